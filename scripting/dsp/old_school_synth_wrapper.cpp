@@ -325,7 +325,12 @@ void OldSchoolSynthWrapper::reset(float sampleRate)
         return;
     if (sampleRate != sampleRate_)
     {
+        // The rebuilt graph has the values its patch text carried, six digits each: the host's own values
+        // go to it again, and the reset after them leaves it as fresh as the rebuild did. Otherwise a value
+        // such as the vibrato's depth would play a hair off at every rate the instance was rebuilt for.
         inner_->reset(sampleRate);
+        initializeConverter();
+        inner_->request(dspRequestResetModules, nullptr);
         sampleRate_ = sampleRate;
     }
     else

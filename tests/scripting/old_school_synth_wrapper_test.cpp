@@ -357,6 +357,9 @@ TEST_F(OldSchoolSynthWrapperTest, InitializeAnswersWhetherTheInnerDSPIsReady)
     EXPECT_TRUE(dsp.initialize(96000.0f));
 }
 
+// A reset at a new rate rebuilds the inner synth, whose patch text rounds the values it carries: the
+// converter sends its values to the new graph again, and the modules are reset after them. At the same rate
+// only the modules are reset.
 TEST_F(OldSchoolSynthWrapperTest, ResetAtTheSameRateOnlyResetsTheModules)
 {
     OldSchoolSynthWrapper& dsp = make(recordingConverter);
@@ -366,9 +369,12 @@ TEST_F(OldSchoolSynthWrapperTest, ResetAtTheSameRateOnlyResetsTheModules)
 
     dsp.reset(48000.0f);
     EXPECT_EQ(inner.resets, std::vector<float>{48000.0f});
-    EXPECT_EQ(eval("initCount"), "1");
-    dsp.reset(48000.0f);
+    EXPECT_EQ(eval("initCount"), "2");
     EXPECT_EQ(inner.count(dspRequestResetModules), 2);
+    dsp.reset(48000.0f);
+    EXPECT_EQ(inner.resets, std::vector<float>{48000.0f});
+    EXPECT_EQ(eval("initCount"), "2");
+    EXPECT_EQ(inner.count(dspRequestResetModules), 3);
 }
 
 TEST_F(OldSchoolSynthWrapperTest, ShutdownHappensOnceAndAShutDownSynthComesBackOnlyThroughInitialize)

@@ -373,6 +373,37 @@ TEST_F(ProductSynthTest, ANewRateRebuildsTheGraphAndSendsTheHostValuesAgain)
     EXPECT_GT(peak(noteOn(69), 8), 0.01f);
 }
 
+// A host's resume at a new rate rebuilds the graph through the reset, whose patch text keeps six digits of
+// each value: the host's values reach the new graph whole all the same, so an instance plays the same at
+// every rate whether it was rebuilt for it or not.
+TEST_F(ProductSynthTest, AResetAtANewRateGivesTheRebuiltGraphTheHostValuesWhole)
+{
+    dsp = createProductSynth();
+    ASSERT_TRUE(dsp->initialize(44100.0f));
+    struct Case
+    {
+        const char* parameter;
+        const char* module;
+        const char* moduleParameter;
+        float value;
+    };
+    const Case cases[] = {
+        {"Vibrato Depth", "vib", "modwheel_depth", 1.0f / 24.0f},
+        {"Cutoff", "filter", "cutoff", 1234.5678f},
+        {"Filter Env Decay", "fenv", "decay", 0.12345679f},
+    };
+    for (const Case& c : cases)
+        dsp->setParameter(static_cast<size_t>(product.indexOf(c.parameter)), c.value);
+    for (float rate : {48000.0f, 96000.0f, 192000.0f})
+    {
+        dsp->reset(rate);
+        for (const Case& c : cases)
+            EXPECT_EQ(moduleValue(c.module, parameterId(moduleId(c.module), c.moduleParameter), true),
+                      c.value)
+                << c.parameter << " at " << rate << " Hz";
+    }
+}
+
 TEST_F(ProductSynthTest, PresetsReachTheSynthAsPatchTextThroughTheControllersState)
 {
     dsp = createProductSynth();
