@@ -235,15 +235,17 @@ bool ControllerAudioBlock::processAroundReset(const MidiEventBuffer* midi, MidiE
     if (!splits && rampOutLeft_ < frames)
         rampFrames_ = rampOutLeft_ = frames;
     const uint32_t before = std::min(frames, rampOutLeft_);
-    // What comes during the fade-out plays after the reset, which would otherwise take it back.
+    // What comes during the fade-out plays after the reset, which would otherwise take it back. The values
+    // that come meanwhile (the restored state's among them) wait for the reset too: the fade-out is the half
+    // cosine over the sound as it was, not over the new state's sound breaking in.
     holdChunkMidi(midi, before, start);
-    parameters_.flush(*dsp_);
     bool result =
         dsp_->process(&noMidi_, midiOut, inputs, outputs, before, inputChannels, outputChannels, &transport);
     fade(outputs, before, outputChannels, false);
     rampOut(outputs, 0, before, outputChannels);
     if (rampOutLeft_ == 0)
     {
+        parameters_.flush(*dsp_);
         dsp_->reset(sampleRate());
         rampInLeft_ = rampFrames_;
     }

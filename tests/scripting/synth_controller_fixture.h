@@ -47,6 +47,7 @@ public:
     void setParameter(uint32_t index, float value) override
     {
         log.push_back("set " + std::to_string(index) + " " + number(value));
+        setFrames.push_back(framesProcessed);
         if (index < values.size())
             values[index] = value;
     }
@@ -94,9 +95,10 @@ public:
     std::vector<MidiEvent> midi;
     // How many resets came before each event of `midi`.
     std::vector<int> midiResets;
-    // The frames processed in all, and that count at each reset.
+    // The frames processed in all, and that count at each reset and at each entry "set" of `log`.
     uint64_t framesProcessed = 0;
     std::vector<uint64_t> resetFrames;
+    std::vector<uint64_t> setFrames;
     std::vector<float> pattern{0.5f};
     std::vector<float> rightPattern{0.5f};
     std::atomic<int> shutdowns{0};

@@ -312,6 +312,49 @@ TEST_F(ControllerWorker, TheChunksAfterARestoreFadeOutResetAndPlayOnWithinThemse
     }
 }
 
+// A restore whose state changes what sounds: its values reach the DSP where the reset is, after the 88
+// frames of the fade-out, so that the fade is the half cosine over the sound as it was and the new state
+// plays from the reset on. However the host cuts its blocks.
+TEST_F(ControllerWorker, ARestoresValuesReachTheDspAtTheResetAfterTheFadeOut)
+{
+    constexpr uint32_t ramp = 88;
+    const char settingScript[] = R"lua(
+callbacks = {}
+function callbacks.restoreState(bytes) synth.setParameterWithoutAutomation(1, tonumber(bytes)) synth.reset() end
+)lua";
+    const struct
+    {
+        uint32_t frames;
+        const char* value;
+    } cases[] = {{32, "0.25"}, {64, "0.5"}, {100, "0.625"}, {512, "0.75"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.frames);
+        startScript(settingScript);
+        StereoChunk out(c.frames);
+        chunk(out);
+        const uint64_t restoredAt = dsp.framesProcessed;
+        ASSERT_TRUE(controller->restoreState(c.value, std::string(c.value).size()));
+        for (uint32_t done = 0; done < 2 * ramp; done += c.frames)
+            chunk(out);
+        ASSERT_FALSE(dsp.resetFrames.empty());
+        EXPECT_EQ(dsp.resetFrames.back(), restoredAt + ramp);
+        // Where the DSP was given the restored value.
+        const std::string restored = "set 0 " + FakeDsp::number(std::stof(c.value));
+        std::vector<uint64_t> givenAt;
+        size_t sets = 0;
+        for (const std::string& line : dsp.log)
+        {
+            if (line.rfind("set ", 0) != 0)
+                continue;
+            if (line == restored)
+                givenAt.push_back(dsp.setFrames[sets]);
+            ++sets;
+        }
+        EXPECT_EQ(givenAt, std::vector<uint64_t>{restoredAt + ramp});
+    }
+}
+
 namespace
 {
 // The gain at each frame after a restore at frame 0 and another at frame `second` (under twice the ramp),

@@ -637,8 +637,8 @@ std::vector<TimedMessage> probeTimeline(size_t offset)
 const std::vector<HostMidiMessage> heldControllers = {{0, 0xE0, 0, 80}, {0, 0xB0, 1, 100}};
 
 // The first frame from the note on at which two probes differ; their length when none does. Before it both
-// hold silence but for the anti-denormal offsets' residue far below hearing, which the fade-in of a fresh
-// instance's first block and the ramp after a reset scale differently.
+// hold silence but for the anti-denormal offsets' residue far below hearing, which the ramp after a reset
+// scales and a fresh instance's first block does not.
 size_t firstDifferenceFromTheNote(const std::vector<float>& heard, const std::vector<float>& expected)
 {
     size_t k = probeSilence;
@@ -766,5 +766,93 @@ TEST_F(ProductRestore, AResumePlaysAsAFreshLoadAtAnyBlockSize)
         EXPECT_EQ(firstDifferenceFromTheNote(heard, expected), heard.size()) << probeFigures(heard, expected);
         std::printf("A resume at blocks of %d against a fresh instance: %s\n", frames,
                     probeFigures(heard, expected).c_str());
+    }
+}
+
+// A suspend and resume with the bend and the mod wheel held, at the rates that rebuild a fresh instance's
+// graph when the host first switches it on: the vibrato's depth, and every other value, is the host's own
+// in both, so a note and a chord after the resume play as in a fresh instance told the same controllers,
+// sample for sample.
+TEST_F(ProductRestore, AResumeWithTheControllersHeldPlaysAsAFreshLoadAtEveryRate)
+{
+    constexpr int32_t frames = 512;
+    for (float rate : {48000.0f, 96000.0f, 192000.0f})
+    {
+        SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz");
+        const auto instance = [&]
+        {
+            std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+            if (plugin)
+            {
+                plugin->open();
+                plugin->switchOn(rate, frames);
+            }
+            return plugin;
+        };
+        std::unique_ptr<HostedPlugin> fresh = instance();
+        ASSERT_TRUE(fresh);
+        std::vector<TimedMessage> told = probeTimeline(0);
+        for (const HostMidiMessage& held : heldControllers)
+            told.push_back({0, held});
+        const std::vector<float> expected = renderTimeline(*fresh, frames, 0, probeLength, told);
+        ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+
+        std::unique_ptr<HostedPlugin> plugin = instance();
+        ASSERT_TRUE(plugin);
+        std::vector<TimedMessage> played;
+        for (const HostMidiMessage& held : heldControllers)
+            played.push_back({0, held});
+        for (size_t k = 0; k < 6; ++k)
+        {
+            played.push_back({k * 2000, {0, 0x90, static_cast<uint8_t>(48 + k), 100}});
+            played.push_back({k * 2000 + 1000, {0, 0x80, static_cast<uint8_t>(48 + k), 0}});
+        }
+        renderTimeline(*plugin, frames, 0, 6 * 2000, played);
+        plugin->switchOff();
+        plugin->switchOn(rate, frames);
+        const std::vector<float> heard = renderTimeline(*plugin, frames, 0, probeLength, probeTimeline(0));
+        EXPECT_LT(loudestBeforeTheNote(heard), 1e-6f);
+        EXPECT_EQ(firstDifferenceFromTheNote(heard, expected), heard.size()) << probeFigures(heard, expected);
+    }
+}
+
+// A restore of another state (an octave up, more resonance, the chorus in) while the dark chord sounds, at
+// blocks that hold the 88-frame fade or end inside it: the fade-out is the half cosine over the chord as it
+// goes on in an instance given no restore, frame for frame, and none of the new state breaks into it.
+TEST_F(ProductRestore, ARestoreFadesTheSoundAsItWasOutAlongTheHalfCosine)
+{
+    constexpr size_t fade = 88;
+    std::unique_ptr<HostedPlugin> maker = darkInstance(64);
+    ASSERT_TRUE(maker);
+    const std::vector<uint8_t> other = chorusState(*maker);
+    for (int32_t frames : {64, 512})
+    {
+        SCOPED_TRACE("blocks of " + std::to_string(frames));
+        std::unique_ptr<HostedPlugin> restored = darkInstance(frames);
+        std::unique_ptr<HostedPlugin> kept = darkInstance(frames);
+        ASSERT_TRUE(restored && kept);
+        std::vector<float> heard, expected;
+        for (HostedPlugin* plugin : {restored.get(), kept.get()})
+        {
+            strikeChord(*plugin);
+            renderFrames(*plugin, frames, static_cast<size_t>(plugin_restore_rate) / 4 / frames * frames,
+                         plugin == kept.get() ? expected : heard);
+        }
+        const size_t restoredAt = heard.size();
+        ASSERT_EQ(restored->setChunk(other), static_cast<VstIntPtr>(other.size()));
+        // Whole blocks, as the host renders them.
+        const size_t after = (fade + static_cast<size_t>(frames) - 1) / static_cast<size_t>(frames) * frames;
+        renderFrames(*restored, frames, after, heard);
+        renderFrames(*kept, frames, after, expected);
+        float loudest = 0.0f;
+        for (size_t k = 0; k < fade; ++k)
+        {
+            const float gain =
+                static_cast<float>(0.5 + 0.5 * std::cos(M_PI * static_cast<double>(k + 1) / fade));
+            const size_t at = restoredAt + k;
+            loudest = std::max(loudest, std::abs(expected[at]));
+            EXPECT_NEAR(heard[at], gain * expected[at], 1e-6f) << "frame " << k << " of the fade";
+        }
+        ASSERT_GT(loudest, 0.01f) << "nothing sounded for the restore to fade";
     }
 }
