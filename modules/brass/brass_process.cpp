@@ -27,6 +27,11 @@ constexpr double rest_level = 1e-10;
 // few crossings, is a note gone unstable. A steady note swings it by 1e-4 at most.
 constexpr double growing_alternation = 3e-4;
 constexpr int growing_crossings = 3;
+// Just past the offset where the swing starts to grow it grows by a few percent a period, and a note held
+// there keeps its pitch for a second and more; an offset a pitch search steps well past it makes it grow
+// by a tenth or more a period, and the note runs away within a few tenths of a second. A swing grown by more
+// than this a crossing, on average over its run of growth, is running away.
+constexpr double running_away_growth = 1.1;
 
 // How a run of samples may go: every setting and input considered; the default settings with finite
 // inputs (plain); and plain with the lip, friction and glide ramps and the crossfades all at their ends
@@ -716,20 +721,28 @@ void search_step(t_brass* self)
     self->prev_error = self->freq_error;
 }
 
-// At an upward crossing, with the flow integrator's value of this sample: true when its mode at half the
-// sample rate is growing, which then is dropped from the integrator, and a pitch search that stepped into
-// it goes back halfway to where this note's correction began and stays on that side from then on.
-__attribute__((noinline)) bool flow_grows(t_brass* self, double v)
+// At an upward crossing, with the flow integrator's value `v` of this sample: when its mode at half the
+// sample rate is growing, the mode is dropped from the integrator, whose two interleaved sums meet at their
+// mean (the flow's own level stays, and so does the note's pitch). Only where the mode was running away
+// does a pitch search that stepped into it go back halfway to where this note's correction began and stay
+// on that side from then on: a note corrected to where it grows slowly keeps its correction.
+__attribute__((noinline)) void flow_grows(t_brass* self, double& v)
 {
     const double alternation = std::fabs(v - 2.0 * self->flow_integrator + self->flow_integrator_prev) * 0.25;
-    self->flow_growth_count = alternation > self->flow_alternation ? self->flow_growth_count + 1 : 0;
+    if (!(alternation > self->flow_alternation))
+        self->flow_growth_count = 0;
+    else if (self->flow_growth_count++ == 0)
+        self->flow_growth_origin = self->flow_alternation;
     self->flow_alternation = alternation;
     if (!(alternation > growing_alternation && self->flow_growth_count >= growing_crossings))
-        return false;
-    self->flow_alternation = 0.0;
+        return;
+    const bool running_away =
+        alternation > self->flow_growth_origin * std::pow(running_away_growth, self->flow_growth_count);
+    // The next run of growth is measured from the swing the next crossing finds.
+    self->flow_alternation = std::numeric_limits<double>::max();
     self->flow_growth_count = 0;
-    self->flow_integrator = 0.0;
-    if (self->measure_on && self->note_sounding)
+    v = self->flow_integrator = 0.5 * (v + self->flow_integrator);
+    if (running_away && self->measure_on && self->note_sounding)
     {
         double& s = *self->searched;
         const double halfway = 0.5 * (s + self->search_origin);
@@ -740,7 +753,6 @@ __attribute__((noinline)) bool flow_grows(t_brass* self, double v)
         s = halfway;
         self->first_step = 1;
     }
-    return true;
 }
 
 void upward_crossing(t_brass* self, const t_block& b, double y, double y_prev);
@@ -1181,8 +1193,8 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
     const bool crossing = y >= 0.0 && self->fundamental_line[back(self, 1)] < 0.0;
     if (self->note_sounding)
         measure_pitch(self, b, y, crossing);
-    if (crossing && flow_grows(self, v))
-        v = 0.0;
+    if (crossing)
+        flow_grows(self, v);
     // 11. Lines; tiny values are flushed so that silence never turns denormal. While a note sounds none is
     // tiny: one test for them all, and a value is flushed one by one only when one of them may be.
     auto flush = [](double value) { return std::fabs(value) < 1e-30 ? 0.0 : value; };

@@ -123,9 +123,9 @@ TEST(BrassGuide, TheRoutesInstrumentSoundsAsItsTableSays)
 }
 
 // The pitch correction on the same instrument, 50 ms at a time, at blocks of 16 to 1024 frames. 60 comes
-// within a cent or so by 0.25 s, then falls to -17 cents somewhere between 0.5 and 0.85 s and stays there,
-// whether played first or after 67; 55 comes to -14 or -17 cents by 0.4 s, and falls back to -23 by 0.8 s
-// when played first, staying at -17 when played after 67 and 60; 67 moves from -45 to -40.
+// within a cent by 0.25 s and stays there, whether played first or after 67; 55 goes back to -14 or -15
+// cents by 0.45 s when played first, to -17 by 0.4 s when played after 67 and 60, and stays; 67 reaches -17
+// to -26 cents at 0.15 to 0.2 s and goes back to -34.
 TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
 {
     BrassHarness plain;
@@ -164,34 +164,21 @@ TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
                 ASSERT_TRUE(own || !first);
                 guide_play(first ? *own : *sequence, notes[k], 1.0, nullptr, played[k]);
             }
-            const std::vector<double> early60 = windows(played[1], 60, 0.25, 0.5);
-            EXPECT_LT(*std::min_element(early60.begin(), early60.end(),
-                                        [](double a, double b) { return std::fabs(a) < std::fabs(b); }),
-                      1.5);
-            const std::vector<double> all60 = windows(played[1], 60, 0.25, 0.95);
-            const auto fell = std::find_if(all60.begin(), all60.end(), [](double c) { return c < -10.0; });
-            const double fellAt = 0.25 + 0.05 * static_cast<double>(fell - all60.begin());
-            EXPECT_GE(fellAt, 0.5);
-            EXPECT_LE(fellAt, 0.85);
-            for (double c : windows(played[1], 60, 0.85, 0.95))
-                EXPECT_NEAR(c, -17.0, 1.0);
-            if (first)
-            {
-                EXPECT_NEAR(guide_cents(played[0], 0.4, 0.45, 55), -15.0, 2.0);
-                for (double c : windows(played[0], 55, 0.8, 0.95))
-                    EXPECT_NEAR(c, -23.0, 1.5);
-            }
-            else
-                for (double c : windows(played[0], 55, 0.4, 0.95))
-                    EXPECT_NEAR(c, -17.0, 1.5);
-            for (double c : windows(played[2], 67, 0.4, 0.95))
-                EXPECT_NEAR(c, -40.0, 1.0);
+            for (double c : windows(played[1], 60, 0.25, 0.95))
+                EXPECT_LT(std::fabs(c), 1.5);
+            for (double c : windows(played[0], 55, first ? 0.45 : 0.4, 0.95))
+                EXPECT_NEAR(c, first ? -14.5 : -17.0, 1.0);
+            const double reached67 = guide_cents(played[2], 0.15, 0.2, 67);
+            EXPECT_GE(reached67, -26.5);
+            EXPECT_LE(reached67, -17.0);
+            for (double c : windows(played[2], 67, 0.3, 0.95))
+                EXPECT_NEAR(c, -34.0, 1.0);
         }
 }
 
 // The closer voicing: notes 36 to 72 between 38 cents flat and 18 sharp, 59 the farthest at -37.5, 19 of the
-// 37 within 12 cents. With the correction, held, 26 come within 3 cents by 1.5 s and the others named stay
-// 4 to 28 cents flat, as much at 2.5 s.
+// 37 within 12 cents. With the correction, held, 31 come within 3 cents by 1.5 s and the others named stay
+// 5 to 19 cents flat, as much at 2.5 s; 54 goes back to 10 cents flat after 2 s, where its flow runs away.
 TEST(BrassGuide, TheCloserVoicingSpreadsAsThePageSays)
 {
     BrassHarness h;
@@ -205,7 +192,8 @@ TEST(BrassGuide, TheCloserVoicingSpreadsAsThePageSays)
     EXPECT_LE(*std::max_element(heard.begin(), heard.end()), 18.0);
     EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](double c) { return std::fabs(c) <= 12.0; }), 19);
 
-    const std::vector<int> stayFlat = {50, 51, 54, 57, 58, 59, 61, 69, 70, 71, 72};
+    const std::vector<int> stayFlat = {57, 59, 61, 70, 71, 72};
+    const int goesBack = 54;
     h.set(brass_correct_pitch, 1.0f);
     int within = 0;
     for (int note = 36; note <= 72; ++note)
@@ -217,22 +205,48 @@ TEST(BrassGuide, TheCloserVoicingSpreadsAsThePageSays)
         for (double from : {1.5, 2.5})
         {
             const double c = guide_cents(fundamental, from, from + 0.5, note);
-            if (flat)
+            if (flat || (note == goesBack && from > 2.0))
             {
-                EXPECT_LE(c, -3.5) << from << " s";
-                EXPECT_GE(c, -28.5) << from << " s";
+                EXPECT_LE(c, -5.0) << from << " s";
+                EXPECT_GE(c, -19.5) << from << " s";
             }
             else
                 EXPECT_LT(std::fabs(c), 3.0) << from << " s";
         }
         within += flat ? 0 : 1;
     }
-    EXPECT_EQ(within, 26);
+    EXPECT_EQ(within, 31);
+}
+
+// The strongest component of the radiated sound below the note from 0.25 s to 0.75 s into it, in cents
+// from the note, over 0.1 % steps from 50 Hz.
+double guide_lowest_strong_cents(const std::vector<float>& out, int note)
+{
+    double best = 0.0, strongest = 0.0;
+    for (double hz = 50.0; hz < note_hz(note); hz *= 1.001)
+    {
+        const double coefficient = 2.0 * std::cos(2.0 * M_PI * hz / guide_rate);
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = static_cast<size_t>(guide_rate / 4); i < out.size(); ++i)
+        {
+            const double s0 = out[i] + coefficient * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+        if (power > best)
+        {
+            best = power;
+            strongest = hz;
+        }
+    }
+    return cents(strongest, note_hz(note));
 }
 
 // The strong reed over tables tuned for the weak one, rising and falling: 340 to 400 cents flat up to note
-// 69, then further (70 about 400, 71 600 to 800, 72 1,400 to 2,000), and from 73 up to 98 1,830 to 1,990
-// cents low.
+// 68, and from 69 up to 98 the bore's lowest resonance, 1,830 to 1,990 cents low. From 69 to 72 the
+// band-passed pressure still crosses zero near the note, so their sound is taken from the radiated output:
+// 1,950 to 2,000 cents low.
 TEST(BrassGuide, TheStrongReedOverTheWeakReedsTablesFallsAsThePageSays)
 {
     BrassHarness rising, falling;
@@ -241,10 +255,13 @@ TEST(BrassGuide, TheStrongReedOverTheWeakReedsTablesFallsAsThePageSays)
         ASSERT_TRUE(retune_for_weak_reed(*h));
         h->set(brass_strong_reed, 1.0f);
     }
-    expect_spans(rising, falling,
-                 {{36, 69, -400.0, -340.0},
-                  {70, 70, -430.0, -370.0},
-                  {71, 71, -800.0, -600.0},
-                  {72, 72, -2000.0, -1400.0},
-                  {73, 98, -1990.0, -1830.0}});
+    expect_spans(rising, falling, {{36, 68, -400.0, -340.0}, {73, 98, -1990.0, -1830.0}});
+    for (int note : {69, 70, 71, 72, 71, 70, 69})
+    {
+        std::vector<float> out, fundamental;
+        guide_play(rising, note, 0.75, &out, fundamental);
+        const double heard = guide_lowest_strong_cents(out, note);
+        EXPECT_GE(heard, -2000.0) << note;
+        EXPECT_LE(heard, -1950.0) << note;
+    }
 }

@@ -141,6 +141,48 @@ TEST(BrassPlay, PitchCorrectionBringsWeakReedNotesCloserAtTheirOwnLevel)
     }
 }
 
+// The guard against that mode acts only where it runs away. At the offset that brings 60 to its pitch the
+// mode grows by a few percent a period, and the note holds its correction within a cent; 55's and 67's
+// searches step on into offsets where it runs away within tenths of a second, and they go back. Either way
+// the flow integrator stays at a playing level (it reached 1e3 unguarded).
+TEST(BrassPlay, PitchCorrectionGoesBackOnlyWhereTheFlowRunsAway)
+{
+    const struct
+    {
+        int note;
+        bool keeps; // the correction it reached, to the end of the sustain
+    } cases[] = {{55, false}, {60, true}, {67, false}};
+    for (int block : {16, 256})
+    {
+        BrassHarness h("44100 " + std::to_string(block) + " horn", block);
+        ASSERT_TRUE(retune_for_weak_reed(h));
+        h.set(brass_correct_pitch, 1);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE("note " + std::to_string(c.note) + ", blocks of " + std::to_string(block));
+            h.noteOn(c.note, 0.8f);
+            std::vector<float> fund;
+            double flow = 0.0;
+            for (int done = 0; done < 44100; done += block)
+            {
+                h.run(block, nullptr, &fund);
+                flow = std::max(flow, std::fabs(h.state()->flow_integrator));
+            }
+            EXPECT_EQ(std::isinf(h.state()->search_high_limit), c.keeps);
+            EXPECT_LT(flow, 0.2);
+            if (c.keeps)
+                for (double t = 0.3; t < 0.99; t += 0.05)
+                {
+                    const double heard = measured_frequency(fund, static_cast<size_t>(t * 44100),
+                                                            static_cast<size_t>((t + 0.05) * 44100), 44100.0);
+                    EXPECT_LT(std::fabs(cents(heard, note_hz(c.note))), 1.5) << t << " s";
+                }
+            h.noteOff();
+            h.run(4410);
+        }
+    }
+}
+
 // A flow offset sent by hand beyond the note's stable range makes the same mode grow: the note keeps its
 // level instead of running up to the outputs' guard, and the next note sounds as it did before.
 TEST(BrassPlay, AFlowOffsetBeyondTheStableRangeKeepsTheNoteAtItsLevel)
