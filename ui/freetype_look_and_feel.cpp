@@ -122,6 +122,8 @@ std::set<std::string> families_juce_draws_Locked()
 // Threads preparing the fonts ahead of time: a look-and-feel that finds one at it paints without text rather
 // than wait for its scan or its questions to fontconfig.
 std::atomic<int> fontPreparations{0};
+// Preparations handed to another thread that have not begun: one is taken as each begins.
+std::atomic<int> fontPreparationsAsked{0};
 
 class PreparationUnderWay
 {
@@ -245,7 +247,7 @@ bool FreetypeLookAndFeel::fontsReadyWithoutWaiting()
 {
     if (installedMade_.load(std::memory_order_acquire))
         return true;
-    if (fontPreparations.load() > 0)
+    if (fontPreparations.load() > 0 || fontPreparationsAsked.load() > 0)
         return false;
     std::unique_lock<std::mutex> scanning(juceFontListLock(), std::try_to_lock);
     if (!scanning.owns_lock())
@@ -268,9 +270,18 @@ void FreetypeLookAndFeel::makeInstalled(std::set<std::string> families)
                    });
 }
 
+void FreetypeLookAndFeel::prepareFontsSoon()
+{
+    fontPreparationsAsked.fetch_add(1);
+}
+
 void FreetypeLookAndFeel::prepareFonts()
 {
     const PreparationUnderWay underWay;
+    for (int asked = fontPreparationsAsked.load();
+         asked > 0 && !fontPreparationsAsked.compare_exchange_weak(asked, asked - 1);)
+    {
+    }
     {
         const std::lock_guard<std::mutex> scanning(juceFontListLock());
         juce::Font::findAllTypefaceNames();

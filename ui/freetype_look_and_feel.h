@@ -52,6 +52,9 @@ public:
     // for the default families and the default sans face in every style, which a look-and-feel asks for the
     // defaults its framework cannot draw.
     static void prepareFonts();
+    // Says that a `prepareFonts` has been handed to another thread and will start soon: until it has run, a
+    // look-and-feel paints without text rather than scan the fonts itself.
+    static void prepareFontsSoon();
 
     // Whether text can be laid out now without waiting for another thread's `prepareFonts`. The first call
     // that finds no other thread at it makes what the look-and-feel needs of the fonts on the calling

@@ -128,10 +128,13 @@ bool prepareGuiFramework()
     return connected;
 }
 
+void prepareGuiFontsSoon()
+{
+    FreetypeLookAndFeel::prepareFontsSoon();
+}
+
 void prepareGuiFonts()
 {
-    if (!display_named())
-        return;
     FreetypeLookAndFeel::prepareFonts();
 }
 

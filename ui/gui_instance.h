@@ -69,8 +69,10 @@ juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, in
 // up without a reference until `releaseParkedGuiFramework`; false when DISPLAY names no display or its server
 // cannot be reached, or the connection broke. `prepareGuiFonts` has JUCE scan the installed fonts and
 // fontconfig answer what the look-and-feel asks of it; a window shown meanwhile is painted without its text,
-// and with it once they are done.
+// and with it once they are done, as it is from `prepareGuiFontsSoon`, called as the scan is handed to
+// another thread, until that thread begins it.
 bool prepareGuiFramework();
+void prepareGuiFontsSoon();
 void prepareGuiFonts();
 
 // Loads the X libraries JUCE loads as it starts, for the life of the process (once): JUCE's later starts and

@@ -100,6 +100,7 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
         // The first opening would otherwise scan every installed font on the host's thread: the font helper
         // does it while the GUI is made, and the window is painted with its text once the scan is done. Done
         // once while the framework stays up; every later request finds it done.
+        prepareGuiFontsSoon();
         run_on_font_helper(prepareGuiFonts);
         return true;
     }
