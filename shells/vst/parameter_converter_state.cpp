@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/fork_hold.h"
 #include "scripting/lua_host/lua_call.h"
 #include "scripting/lua_host/lua_state.h"
 
@@ -14,19 +15,23 @@ namespace
 constexpr int garbageKilobytes = 1024;
 } // namespace
 
-ParameterConverterState::Lock::Lock(std::atomic_flag& flag) : flag_(flag)
+ParameterConverterState::Lock::Lock(std::atomic_flag& flag, bool wait) : flag_(flag)
 {
     while (flag_.test_and_set(std::memory_order_acquire))
     {
+        if (!wait)
+            return;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
     }
+    held_ = true;
 }
 
 ParameterConverterState::Lock::~Lock()
 {
-    flag_.clear(std::memory_order_release);
+    if (held_)
+        flag_.clear(std::memory_order_release);
 }
 
 ParameterConverterState::~ParameterConverterState()
@@ -40,6 +45,7 @@ void ParameterConverterState::start(void* owner, const char* supportPath, const 
                                     const char* hook)
 {
     Lock lock(busy_);
+    forkGeneration_ = fork_generation();
     state_ = newLuaStateWithOwner(owner);
     if (!state_)
         return;
@@ -81,9 +87,11 @@ lua_State* ParameterConverterState::takeState()
 
 ParameterConverterState::Answer ParameterConverterState::call(uint64_t index, double value)
 {
-    Lock lock(busy_);
+    // In a child forked without exec from the process that started the state, a holder of the lock is a
+    // thread of the parent's, gone with its call half done: the hook is not there for the child.
+    Lock lock(busy_, fork_generation() == forkGeneration_);
     Answer answer{hookMissing, 0.0};
-    if (!state_ || hook_ == LUA_NOREF)
+    if (!lock.held() || !state_ || hook_ == LUA_NOREF)
         return answer;
     const int top = lua_gettop(state_);
     lua_rawgeti(state_, LUA_REGISTRYINDEX, hook_);

@@ -47,20 +47,24 @@ public:
     // finds no hook.
     lua_State* takeState();
 
-    // Calls the hook with (index + 1, value) under the lock.
+    // Calls the hook with (index + 1, value) under the lock. In a child forked without exec from the process
+    // that started the state, the hook is missing while the lock is held: by one of the parent's threads.
     Answer call(uint64_t index, double value);
 
 private:
+    // Spins until it holds the flag; one told not to wait holds it only when it is free.
     class Lock
     {
     public:
-        explicit Lock(std::atomic_flag& flag);
+        explicit Lock(std::atomic_flag& flag, bool wait = true);
         ~Lock();
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
+        bool held() const { return held_; }
 
     private:
         std::atomic_flag& flag_;
+        bool held_ = false;
     };
 
     void collectWhenGarbagePilesUp();
@@ -69,4 +73,6 @@ private:
     lua_State* state_ = nullptr;
     int hook_ = -2; // LUA_NOREF
     int collectedKilobytes_ = 0;
+    // The process's fork generation as the state started (platform/fork_hold.h).
+    uint32_t forkGeneration_ = 0;
 };

@@ -972,6 +972,7 @@ enum class ParentLeft
     insideItsAudioCall,
     switchedOff,
     restoringOnAnotherThread,
+    settingParametersOnAnotherThread,
 };
 
 const struct
@@ -983,6 +984,7 @@ const struct
     {ParentLeft::insideItsAudioCall, "its audio thread inside a process call"},
     {ParentLeft::switchedOff, "a note played, then switched off"},
     {ParentLeft::restoringOnAnotherThread, "another thread restoring its state"},
+    {ParentLeft::settingParametersOnAnotherThread, "another thread setting its parameters"},
 };
 
 // What the child calls on the instance it inherited before it closes it.
@@ -1170,8 +1172,8 @@ std::string inherited_fault(const BoundedChildEnd& end, InheritedStage stage)
 // in a child of its own, and closes it: every call returns with a sound answer (process calls fill the
 // outputs, silence will do; the state and parameters answer as in the parent, or a restore is refused), the
 // close returns at once, and the child ends well, whether the parent had the instance playing, inside a
-// process call on its audio thread, switched off or restoring its state on another thread, and, on a display,
-// with its editor open. What became of each child is printed as a table.
+// process call on its audio thread, switched off, or restoring its state or setting its parameters on another
+// thread, and, on a display, with its editor open. What became of each child is printed as a table.
 TEST_F(PluginForkSites, EveryCallOfAnInstanceTheChildInheritedReturns)
 {
     std::printf(
@@ -1203,7 +1205,7 @@ TEST_F(PluginForkSites, EveryCallOfAnInstanceTheChildInheritedReturns)
             SCOPED_TRACE(calls.name);
             std::thread other;
             std::atomic<bool> stop{false};
-            std::atomic<long> restores{0};
+            std::atomic<long> otherCalls{0};
             if (parent.left == ParentLeft::insideItsAudioCall)
             {
                 host.holdTheNextProcessCall();
@@ -1216,18 +1218,19 @@ TEST_F(PluginForkSites, EveryCallOfAnInstanceTheChildInheritedReturns)
                 ASSERT_TRUE(step_until([&] { return host.holding(); },
                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
             }
-            else if (parent.left == ParentLeft::restoringOnAnotherThread)
+            else if (parent.left == ParentLeft::restoringOnAnotherThread ||
+                     parent.left == ParentLeft::settingParametersOnAnotherThread)
             {
                 other = std::thread(
                     [&]
                     {
-                        while (!stop)
-                        {
-                            plugin->setChunk(chunk);
-                            ++restores;
-                        }
+                        for (int k = 0; !stop; ++k, ++otherCalls)
+                            if (parent.left == ParentLeft::restoringOnAnotherThread)
+                                plugin->setChunk(chunk);
+                            else
+                                plugin->setParameter(k % 4, static_cast<float>(k % 101) / 100.0f);
                     });
-                ASSERT_TRUE(step_until([&] { return restores.load() >= 3; },
+                ASSERT_TRUE(step_until([&] { return otherCalls.load() >= 3; },
                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
             }
             SharedStage stage;
