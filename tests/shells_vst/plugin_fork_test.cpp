@@ -1000,6 +1000,7 @@ enum class ChildCalls
     parameters,
     editorIdle,
     editorRect,
+    editorOpen,
     editorClose,
 };
 
@@ -1018,6 +1019,7 @@ const struct
     {ChildCalls::parameters, "setParameter, getParameter, effGetParamDisplay"},
     {ChildCalls::editorIdle, "effEditIdle"},
     {ChildCalls::editorRect, "effEditGetRect"},
+    {ChildCalls::editorOpen, "effEditOpen in a window of the child's own, effEditIdle, effEditClose"},
     {ChildCalls::editorClose, "effEditClose"},
 };
 
@@ -1140,6 +1142,14 @@ bool fills_finite_blocks(HostedPlugin& plugin, int32_t frames)
         expect(rect && rect->right > rect->left && rect->bottom > rect->top, inheritedAnswerWrong);
         break;
     }
+    case ChildCalls::editorOpen:
+    {
+        HostEditorWindow window(640, 400);
+        plugin.editOpen(window.isOpen() ? window.handle() : nullptr);
+        plugin.editIdle();
+        plugin.editClose();
+        break;
+    }
     case ChildCalls::editorClose:
         plugin.editClose();
         break;
@@ -1228,7 +1238,8 @@ TEST_F(PluginForkSites, EveryCallOfAnInstanceTheChildInheritedReturns)
                             if (parent.left == ParentLeft::restoringOnAnotherThread)
                                 plugin->setChunk(chunk);
                             else
-                                plugin->setParameter(k % 4, static_cast<float>(k % 101) / 100.0f);
+                                // Loud enough for the parent's note afterwards.
+                                plugin->setParameter(0, 0.5f + static_cast<float>(k % 51) / 100.0f);
                     });
                 ASSERT_TRUE(step_until([&] { return otherCalls.load() >= 3; },
                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }));
