@@ -106,10 +106,11 @@ TEST_F(PluginAudioBlock, ABlockWithoutOutputsRendersNothingAndLetsItsMidiGo)
     EXPECT_EQ(newBlocks(), (Blocks{"100 44"}));
 }
 
-// A host that switches the instrument off renders no blocks for the MIDI it sent before: that MIDI goes with
-// the switch-off, whether no block came for it or it lay past the end of the last block, and whatever the
-// host does before switching on again. What it sends once off is for the blocks after, and plays there.
-TEST_F(PluginAudioBlock, MidiSentBeforeASwitchOffGoesWithIt)
+// A host that switches the instrument off renders no blocks for the notes it struck before: those note-ons
+// go with the switch-off, whether no block came for them or they lay past the end of the last block, and
+// whatever the host does before switching on again. What it sends once off is for the blocks after, and
+// plays there.
+TEST_F(PluginAudioBlock, NotesSentBeforeASwitchOffGoWithIt)
 {
     enum Step
     {
