@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -154,22 +155,28 @@ static_assert(sizeof(brass_rows) / sizeof(brass_rows[0]) == brass_parameter_coun
 constexpr uint32_t not_loaded_not_saved = parameter_not_loaded | parameter_not_saved;
 } // namespace
 
-// Never destroyed: a host's thread may play while another ends the process.
+// Made by the first brass module's creation, not as the library loads: most instruments have none, and the
+// table is five megabytes that a host loading the plug-in would otherwise make and keep. The C library's
+// once, unlike the language's guard, starts afresh in a child forked while another thread made it. Never
+// destroyed: a host's thread may play while another ends the process.
+namespace
+{
+std::once_flag brassTanhMade;
+const double* brassTanh = nullptr;
+} // namespace
+
 const double* brass_tanh_table()
 {
-    static const std::vector<double>& table = kept_for_the_process(new std::vector<double>(
-        []
-        {
-            std::vector<double> values(brass_tanh_size);
-            for (int j = 0; j < brass_tanh_size; ++j)
-                values[j] = std::tanh(j / 65536.0);
-            return values;
-        }()));
-    return table.data();
+    std::call_once(brassTanhMade,
+                   []
+                   {
+                       auto& values = kept_for_the_process(new std::vector<double>(brass_tanh_size));
+                       for (int j = 0; j < brass_tanh_size; ++j)
+                           values[j] = std::tanh(j / 65536.0);
+                       brassTanh = values.data();
+                   });
+    return brassTanh;
 }
-// Made as the library loads: a fork while another thread made it at first use would leave the child waiting
-// for ever at its guard.
-[[maybe_unused]] static const double* const brass_tanh_table_at_load = brass_tanh_table();
 
 double brass_burger(double x, double a)
 {
