@@ -91,10 +91,9 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
     else if (!guiDisplayNamed())
         why = "no editor without a display: DISPLAY is not set";
     else if (!prepareGuiFramework())
-        why = ownConnectionBroke() ? std::string("no editor: the connection to the display \"") + display +
-                                         "\" broke"
-                                   : std::string("no editor: the display \"") + display +
-                                         "\" cannot be reached";
+        why = ownConnectionBroke()
+                  ? std::string("no editor: the connection to the display \"") + display + "\" broke"
+                  : std::string("no editor: the display \"") + display + "\" cannot be reached";
     if (why.empty())
     {
         // The first opening would otherwise scan every installed font on the host's thread: the font helper

@@ -1,8 +1,8 @@
 // The plug-in and the display: loading the library reaches nothing outside the process (no display
 // connection, no thread, no program), and a display that is not set, has no server, is frozen or goes away
 // never hangs, ends or crashes the host: making, playing, saving, restoring and closing instances never touch
-// it, an editor that cannot be shown is refused in one line, and the process ends as the host chose. Each case
-// runs in a process of its own (this test program again), whose first load of the library is the one
+// it, an editor that cannot be shown is refused in one line, and the process ends as the host chose. Each
+// case runs in a process of its own (this test program again), whose first load of the library is the one
 // measured and whose end shows as its status.
 #include <dirent.h>
 #include <signal.h>
@@ -205,10 +205,10 @@ class PluginDisplay : public ::testing::Test
 protected:
     void SetUp() override
     {
-        for (const auto& [script, fixture] : {std::pair<const char*, const char*>{"tarnwell_tw3_graph.lua",
-                                                                                   "sine_voice_graph.lua"},
-                                              {"tarnwell_tw3_params.lua", "four_parameters.lua"},
-                                              {"app.lua", "rectangles_app.lua"}})
+        for (const auto& [script, fixture] :
+             {std::pair<const char*, const char*>{"tarnwell_tw3_graph.lua", "sine_voice_graph.lua"},
+              {"tarnwell_tw3_params.lua", "four_parameters.lua"},
+              {"app.lua", "rectangles_app.lua"}})
             scripts.copy(script, std::string(TW3_TEST_FIXTURES) + "/" + fixture);
     }
 
@@ -317,9 +317,12 @@ const DisplayCase displayCases[] = {
 }
 
 const char* const stageFaults[] = {
-    "the library did not load",         "no instance was made",
-    "the editor was not shown at first", "the first note was silent",
-    "the restore lost the value",        "the restored instance's note was silent",
+    "the library did not load",
+    "no instance was made",
+    "the editor was not shown at first",
+    "the first note was silent",
+    "the restore lost the value",
+    "the restored instance's note was silent",
     "the frozen display was connected to",
 };
 
@@ -357,9 +360,10 @@ TEST_F(PluginDisplay, LoadingTheLibraryReachesNothingOutsideTheProcess)
         std::_Exit(none ? 0 : 1);
     }
     const ui_child::Outcome outcome = ui_child::run_as_child();
-    std::printf("| after | threads | sockets | programs run | display connections |\n| --- | --- | --- | --- | --- "
-                "|\n%s",
-                outcome.output.c_str());
+    std::printf(
+        "| after | threads | sockets | programs run | display connections |\n| --- | --- | --- | --- | --- "
+        "|\n%s",
+        outcome.output.c_str());
     EXPECT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, 0) << outcome.output;
 }
@@ -385,8 +389,7 @@ TEST_F(PluginDisplay, ADisplayThatIsAbsentStaleFrozenOrGoneNeverEndsTheHost)
                     outcome.status, refusals);
         EXPECT_TRUE(outcome.exited) << outcome.output;
         ASSERT_EQ(outcome.status, chosenStatus)
-            << (outcome.status >= 20 && outcome.status < 27 ? stageFaults[outcome.status - 20] : "")
-            << "\n"
+            << (outcome.status >= 20 && outcome.status < 27 ? stageFaults[outcome.status - 20] : "") << "\n"
             << outcome.output;
         EXPECT_EQ(refusals, row.refusals) << outcome.output;
         // One line each: the refusal says why and that the instrument plays on.

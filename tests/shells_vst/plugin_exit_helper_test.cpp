@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -80,7 +80,8 @@ VstIntPtr exit_at_version_request(AEffect*, int32_t opcode, int32_t, VstIntPtr, 
 void construct_and_exit_inside()
 {
     void* library = dlopen(TW3_VST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
-    const auto entry = library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain")) : nullptr;
+    const auto entry =
+        library ? reinterpret_cast<VstPluginMainProc>(dlsym(library, "VSTPluginMain")) : nullptr;
     if (entry != nullptr)
         entry(exit_at_version_request);
     std::_Exit(25);
@@ -142,7 +143,8 @@ bool exists(const std::string& path)
         first->open();
         // The host asks for the editor's size: the font helper starts its scan, and stays in it.
         first->editGetRect();
-        if (!step_until(a_thread_waits_on_a_fifo, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))
+        if (!step_until(a_thread_waits_on_a_fifo,
+                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))
             std::_Exit(22);
     }
     // The slow script runs as every instance's scripts start, on the helper and the constructing thread.
@@ -175,18 +177,18 @@ protected:
         // file appears when the gate is named, and says it began.
         std::stringstream parameters;
         parameters << std::ifstream(std::string(TW3_TEST_FIXTURES) + "/four_parameters.lua").rdbuf();
-        scripts.write("tarnwell_tw3_params.lua",
-                      "local gate = os.getenv('" + std::string(gateVariable) + "')\n"
-                      "if gate then\n"
-                      "  local said = io.open(gate .. '.started', 'w')\n"
-                      "  if said then said:close() end\n"
-                      "  local began = os.time()\n"
-                      "  while os.time() - began < 600 do\n"
-                      "    local open = io.open(gate)\n"
-                      "    if open then open:close() break end\n"
-                      "  end\n"
-                      "end\n" +
-                          parameters.str());
+        scripts.write("tarnwell_tw3_params.lua", "local gate = os.getenv('" + std::string(gateVariable) +
+                                                     "')\n"
+                                                     "if gate then\n"
+                                                     "  local said = io.open(gate .. '.started', 'w')\n"
+                                                     "  if said then said:close() end\n"
+                                                     "  local began = os.time()\n"
+                                                     "  while os.time() - began < 600 do\n"
+                                                     "    local open = io.open(gate)\n"
+                                                     "    if open then open:close() break end\n"
+                                                     "  end\n"
+                                                     "end\n" +
+                                                     parameters.str());
     }
 
     ScriptInstall scripts;
