@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/fork_hold.h"
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/controller/gui_message_channel.h"
 #include "scripting/lua_host/lua_state.h"
@@ -55,7 +56,7 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(VstEffect& plugin, SimpleParamete
                                                GuiMessageChannel& channel, std::string prelude, int16_t width,
                                                int16_t height)
     : plugin_(plugin), storage_(storage), channel_(channel), prelude_(std::move(prelude)), width_(width),
-      height_(height)
+      height_(height), forkGeneration_(fork_generation())
 {
 }
 
@@ -88,6 +89,10 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
     // refused as an instance with no display refuses, not shown blank.
     if (guiFrameworkLeftInParent())
         why = "no editor in a process forked from the host without exec";
+    // An instance this process inherited has neither worker nor signal blocks here: it plays nothing.
+    else if (fork_generation() != forkGeneration_)
+        why = "no editor for an instance made before the host forked this process; it plays in the process "
+              "that made it";
     else if (!guiDisplayNamed())
         why = "no editor without a display: DISPLAY is not set";
     else if (!prepareGuiFramework())
@@ -104,7 +109,11 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
         return true;
     }
     if (sayWhy)
-        std::fprintf(stderr, "%s: %s; the instrument still plays\n", productRecord.productName, why.c_str());
+    {
+        if (fork_generation() == forkGeneration_)
+            why += "; the instrument still plays";
+        std::fprintf(stderr, "%s: %s\n", productRecord.productName, why.c_str());
+    }
     return false;
 }
 

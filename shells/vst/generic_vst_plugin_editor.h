@@ -85,4 +85,6 @@ private:
     bool readyWithoutWindow_ = false;
     std::function<void(const std::string&)> reportProblem_;
     std::string instrumentProblem_;
+    // The process generation the instance was made in (see `fork_generation`).
+    uint32_t forkGeneration_;
 };

@@ -606,11 +606,20 @@ namespace
 constexpr const char* parentVariable = "TW3_FORK_PARENT_SHOWED_EDITOR";
 constexpr int forkedWorkers = 3;
 
-// A worker forked from the host, as a soak host's or a scanner's: it makes an instance and asks it for an
-// editor in a window of its own display connection; it ends 0 when the editor showed its slider, 5 when it
+// A worker forked from the host, as a soak host's or a scanner's: it asks the instance it inherited for an
+// editor (refused: that instance plays only in its parent), then makes one of its own and asks it for an
+// editor in a window of its own display connection; it ends 0 when that editor showed its slider, 5 when it
 // showed nothing.
-[[noreturn]] void open_editor_in_worker(TestHost& host)
+[[noreturn]] void open_editor_in_worker(TestHost& host, HostedPlugin& inherited)
 {
+    {
+        HostEditorWindow window(640, 400);
+        inherited.editGetRect();
+        inherited.editOpen(window.handle());
+        if (window.childCount() != 0)
+            _exit(8);
+        inherited.editClose();
+    }
     std::unique_ptr<HostedPlugin> plugin = host.createInstance();
     if (!plugin)
         _exit(childMadeNoInstance);
@@ -657,7 +666,7 @@ constexpr int forkedWorkers = 3;
         if (child == 0)
         {
             dup2(said[1], STDERR_FILENO);
-            open_editor_in_worker(host);
+            open_editor_in_worker(host, *parents);
         }
         close(said[1]);
         const BoundedChildEnd end = wait_for_child_within(child, childBound);
@@ -696,10 +705,17 @@ TEST_F(PluginForkSites, AForkedWorkerShowsAnEditorUnlessItsParentsWindowSystemHa
             ui_child::run_as_child({std::string(parentVariable) + "=" + (parentShowsEditor ? "1" : "0")});
         ASSERT_TRUE(outcome.exited) << outcome.output;
         ASSERT_EQ(outcome.status, 0) << outcome.output;
+        // A worker whose parent had shown an editor says so for each instance; one whose parent never began
+        // its window system refuses only the instance it inherited.
         const std::string expected =
-            parentShowsEditor ? "worker ended 5, said 1 lines: Tarnwell TW-3: no editor in a process "
-                                "forked from the host without exec; the instrument still plays\n"
-                              : "worker ended 0, said 0 lines: \n";
+            parentShowsEditor
+                ? "worker ended 5, said 2 lines: Tarnwell TW-3: no editor in a process forked from the host "
+                  "without exec\nTarnwell TW-3: no editor in a process forked from the host without exec; "
+                  "the "
+                  "instrument still plays\n"
+                : "worker ended 0, said 1 lines: Tarnwell TW-3: no editor for an instance made before the "
+                  "host "
+                  "forked this process; it plays in the process that made it\n";
         int matching = 0;
         for (size_t at = 0; (at = outcome.output.find(expected, at)) != std::string::npos;
              at += expected.size())
