@@ -218,3 +218,56 @@ TEST_F(PluginSwitchOff, EverythingButTheNoteOnsSentBeforeASwitchOffTakesEffect)
             }
         }
 }
+
+using ProductControllersOverASwitchOff = PluginTest;
+
+// The product's own instrument as a host that stops leaves it: a bend up, the pedal down and the wheel at 127
+// rendered, then the bend back to the centre, the pedal up and the wheel at 0 sent with no block after them,
+// a switch-off and a switch-on. A note struck then, and released, plays sample for sample as in an instance
+// that rendered the same messages before its switch-off: unbent, without the wheel's vibrato, and ending
+// after its release.
+TEST_F(ProductControllersOverASwitchOff, ControllersMovedBackBeforeASwitchOffAreBackAfterIt)
+{
+    const Messages away = {{0, 0xE0, 127, 127}, {0, 0xB0, 64, 127}, {0, 0xB0, 1, 127}};
+    const Messages back = {{100, 0xE0, 0, 64}, {100, 0xB0, 64, 0}, {100, 0xB0, 1, 0}};
+    const Messages probe = {{0, 0x90, 69, 100},
+                            {static_cast<int32_t>(tone_measures::frames(0.3)), 0x80, 69, 0}};
+    const auto play = [&](bool renderBeforeOff)
+    {
+        std::unique_ptr<HostedPlugin> plugin = start();
+        EXPECT_TRUE(plugin);
+        if (!plugin)
+            return std::vector<float>();
+        plugin_switch_off_render(*plugin, 1024, 8192, away);
+        if (renderBeforeOff)
+            plugin_switch_off_render(*plugin, 1024, 8192, back);
+        else
+            plugin->sendMidi(back);
+        plugin->switchOff();
+        plugin->switchOn(44100.0f, 1024);
+        return plugin_switch_off_render(*plugin, 1024, static_cast<int32_t>(tone_measures::frames(1.0)),
+                                        probe);
+    };
+    const std::vector<float> heard = play(false);
+    const std::vector<float> expected = play(true);
+    ASSERT_EQ(heard.size(), expected.size());
+    ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+    size_t firstDifference = 0;
+    while (firstDifference < heard.size() && heard[firstDifference] == expected[firstDifference])
+        ++firstDifference;
+    EXPECT_EQ(firstDifference, heard.size());
+    for (const auto& [from, to] : {std::pair{0.05, 0.3}, std::pair{0.7, 1.0}})
+    {
+        const std::vector<float> heardPart = plugin_switch_off_window(heard, from, to);
+        const std::vector<float> expectedPart = plugin_switch_off_window(expected, from, to);
+        std::printf(
+            "The product, %.2f-%.2f s: RMS %.1f dB (%.1f dB after rendering), 440 Hz %.1f dB (%.1f dB), "
+            "494 Hz %.1f dB (%.1f dB)\n",
+            from, to, plugin_switch_off_db(tone_measures::rms(heardPart)),
+            plugin_switch_off_db(tone_measures::rms(expectedPart)),
+            plugin_switch_off_db(tone_measures::magnitude_at(heardPart, 440.0)),
+            plugin_switch_off_db(tone_measures::magnitude_at(expectedPart, 440.0)),
+            plugin_switch_off_db(tone_measures::magnitude_at(heardPart, 493.8747)),
+            plugin_switch_off_db(tone_measures::magnitude_at(expectedPart, 493.8747)));
+    }
+}
