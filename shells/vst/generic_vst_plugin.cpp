@@ -79,9 +79,15 @@ void collect_garbage_while_the_worker_runs(SynthController& controller)
 // while others come and go would otherwise keep all they ever took. The trim takes milliseconds of page
 // work: it runs on the helper, after what the instance left it to free, never on the host's thread nor the
 // audio thread. It does not reach the tops of the workers' arenas, which each worker gives back as it ends.
+GenericVSTPlugin::MemoryGivenBack::MemoryGivenBack()
+{
+    hold_script_state_helper();
+}
+
 GenericVSTPlugin::MemoryGivenBack::~MemoryGivenBack()
 {
     trim_heap_on_script_state_helper();
+    let_go_of_script_state_helper();
 }
 
 void GenericVSTPlugin::makeProcessObjects()

@@ -48,9 +48,9 @@ public:
     static constexpr uint64_t chunkLimit = 64u << 20;
 
     // Makes what every instance of the process shares and what lives only inside the process (the locale
-    // object, the module types, their tables, the registry), once: as the library loads, so that no instance's
-    // construction makes any of it while the host may fork from another thread. Nothing of it reaches the
-    // display, runs a program, reads a file or starts a thread.
+    // object, the module types, their tables, the registry), once: as the library loads, so that no
+    // instance's construction makes any of it while the host may fork from another thread. Nothing of it
+    // reaches the display, runs a program, reads a file or starts a thread.
     static void makeProcessObjects();
 
     explicit GenericVSTPlugin(VstHostCallback host);
@@ -109,8 +109,8 @@ private:
     intptr_t describedChunk(void** data);
 
     // Audio (generic_vst_plugin_audio.cpp).
-    // Audio thread: the note-ons the host sent before its last switch-off go, once; the rest of its MIDI moves
-    // to the start of the next block.
+    // Audio thread: the note-ons the host sent before its last switch-off go, once; the rest of its MIDI
+    // moves to the start of the next block.
     void dropNotesBeforeSwitchOff();
     bool takeTransport(TransportRecord& transport, double& beatsPerFrame);
     void renderChunks(float* const* outputs, uint32_t frames, bool realTime, TransportRecord* transport,
@@ -126,13 +126,13 @@ private:
     std::string infoText(int32_t index, size_t number) const;
     std::string displayLabel(int32_t index) const;
 
-    // Has the memory the instance freed as it closed given back to the system, by the script-state helper
-    // once it has freed what the instance left to it. First of the members, so that it goes after every other
-    // one.
+    // Holds the script-state helper while the instance lives, and has the memory the instance freed as it
+    // closed given back to the system, by that helper once it has freed what the instance left to it. First
+    // of the members, so that it goes after every other one.
     class MemoryGivenBack
     {
     public:
-        MemoryGivenBack() = default;
+        MemoryGivenBack();
         ~MemoryGivenBack();
         MemoryGivenBack(const MemoryGivenBack&) = delete;
         MemoryGivenBack& operator=(const MemoryGivenBack&) = delete;

@@ -82,6 +82,24 @@ public:
         return answer;
     }
 
+    // A holder keeps the thread waiting for work rather than ending: the same thread, and so the same arena,
+    // then serves every instance while any lives.
+    void hold()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++holders_;
+    }
+
+    void letGo()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (holders_ > 0)
+                --holders_;
+        }
+        wake_.notify_one();
+    }
+
     void trimSoon()
     {
         std::unique_lock<std::mutex> guard(lock_);
@@ -136,8 +154,8 @@ private:
         }
     }
 
-    // The thread ends as soon as it has nothing to do: a host that closed every instance, or only scanned
-    // the plug-in, keeps no thread of ours.
+    // The thread ends as soon as it has nothing to do and no holder: a host that closed every instance, or
+    // only scanned the plug-in, keeps no thread of ours.
     void serve()
     {
         std::unique_lock<std::mutex> guard(lock_);
@@ -156,6 +174,8 @@ private:
             }
             else if (trimWanted_ && !stopping_)
                 wake_.wait_until(guard, trimAt_);
+            else if (holders_ > 0 && !stopping_)
+                wake_.wait(guard);
             else
             {
                 ended_ = true;
@@ -183,6 +203,7 @@ private:
     bool working_ = false;
     // The thread has returned, or is about to, with nothing left to do.
     bool ended_ = false;
+    int holders_ = 0;
     bool trimWanted_ = false;
     std::chrono::steady_clock::time_point trimAt_;
     std::thread thread_;
@@ -244,4 +265,14 @@ std::future<void> run_on_font_helper(std::function<void()> work)
 void trim_heap_on_script_state_helper()
 {
     scriptStateHelper.trimSoon();
+}
+
+void hold_script_state_helper()
+{
+    scriptStateHelper.hold();
+}
+
+void let_go_of_script_state_helper()
+{
+    scriptStateHelper.letGo();
 }

@@ -1,12 +1,12 @@
 // The one helper thread on which every plug-in instance of the process starts its script states while its
 // own thread builds the synth. glibc gives each thread that allocates an arena of its own and keeps what an
 // arena took resident after it is freed: a new thread per instance would spread the instances' script
-// states over ever more arenas, while one thread at a time lets the next instances reuse what the closed ones
-// freed (a thread that ends hands its arena on to the next). The same thread takes the work of a closing
+// states over ever more arenas, while one thread kept while instances live lets the next instances reuse what
+// the closed ones freed. The same thread takes the work of a closing
 // instance that need not keep the host's thread: freeing what only the instance used, and giving the freed
 // memory back to the system. Each helper's thread starts with the first work handed to it and ends as soon
-// as it has none left: a host whose instances have all closed, or that only scanned the plug-in, keeps no
-// thread of ours.
+// as it has none left and, for the script-state helper, no instance lives: a host whose instances have all
+// closed, or that only scanned the plug-in, keeps no thread of ours.
 #pragma once
 
 #include <functional>
@@ -28,6 +28,12 @@ std::future<void> run_on_font_helper(std::function<void()> work);
 // for once, after the last, and a trim never holds up work handed in meanwhile. Once exit has begun, none is
 // done.
 void trim_heap_on_script_state_helper();
+
+// Every instance holds the script-state helper while it lives: its thread, and so its arena, stays the same
+// for every instance then, and the next instances reuse what the closed ones freed there; with no holder left
+// it ends once its work (and a trim asked for) is done.
+void hold_script_state_helper();
+void let_go_of_script_state_helper();
 
 // Has the helpers stop first at exit, without waiting for any task: the editor and font helpers drop work
 // not begun, the script-state helper goes on with what was handed to it, and work handed in later runs
