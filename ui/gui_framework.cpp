@@ -117,11 +117,31 @@ void start_juce()
     juceUp = true;
 }
 
-// False, with JUCE left up, when a helper is scanning the fonts and `waitForFonts` is false: exit never waits
-// for a scan.
-bool stop_juce(bool waitForFonts)
+// Takes the lock of JUCE's list of fonts, which a helper holds for a whole scan. At exit it is waited for no
+// longer than the framework's turn is: a scan of the installed fonts ends well within that, and one stalled
+// on a file that never opens (a network folder gone quiet) is left at it, JUCE with it.
+bool take_font_list(std::unique_lock<std::mutex>& fonts, bool atExit)
 {
-    if (!waitForFonts && juceFontListBusy())
+    if (!atExit)
+    {
+        fonts.lock();
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + exitWaitLimit;
+    while (!fonts.try_lock())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// False, with nothing done and JUCE left up, when exit found a font scan that did not end in time.
+bool stop_juce(bool atExit)
+{
+    std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
+    if (!take_font_list(fonts, atExit))
         return false;
     juceUp = false;
     // Windows still open (editors a process left open as it ended) go first: JUCE's desktop, the only holder
@@ -133,14 +153,8 @@ bool stop_juce(bool waitForFonts)
     // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new desktop
     // would open the display again, outside any event loop, and keep it for the next start.
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    {
-        std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
-        if (waitForFonts)
-            fonts.lock();
-        else if (!fonts.try_lock())
-            return false;
-        juce::shutdownJuce_GUI();
-    }
+    juce::shutdownJuce_GUI();
+    fonts.unlock();
     windowManagerAtoms.reset();
     // Closed, broken or not: the next start connects afresh.
     forgetOwnConnections();
@@ -157,7 +171,7 @@ void stop_at_exit()
     // An exit from inside the framework's work on this very thread (a host's X error handler ending the
     // process from an idle call) leaves JUCE up: its calls under way are below on this stack.
     if (turn.held() && juceUp && turnsHeld == 1)
-        stop_juce(false);
+        stop_juce(true);
 }
 
 // In a child of a fork made once the window system began, JUCE, up or not, is the parent's: its threads are
@@ -278,7 +292,7 @@ void releaseParkedGuiFramework()
     const FrameworkTurn turn;
     // Inside one of JUCE's calls (a message, a modal loop) JUCE cannot go; it goes at exit then.
     if (referenceCount == 0 && juceUp && turnsHeld == 1)
-        stop_juce(true);
+        stop_juce(false);
 }
 
 int guiFrameworkReferenceCount()
@@ -392,4 +406,9 @@ bool guiDisplayConnected()
     if (!juceUp || ownConnectionBroke())
         return false;
     return juceHoldsAConnection();
+}
+
+bool guiFrameworkStoppedForExit()
+{
+    return exitBegun.load();
 }

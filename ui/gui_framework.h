@@ -64,3 +64,5 @@ void dispatchPendingGuiMessages();
 bool guiFrameworkLeftInParent();
 // Whether JUCE is up with a display connection that has not broken.
 bool guiDisplayConnected();
+// Whether exit has begun: the framework no longer starts nor runs work.
+bool guiFrameworkStoppedForExit();

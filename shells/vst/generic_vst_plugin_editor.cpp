@@ -87,6 +87,9 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
     std::string why;
     // The window system and the editor's threads of a process forked after it began stayed with its parent:
     // refused as an instance with no display refuses, not shown blank.
+    // Once exit has begun no editor opens, and nothing is said: the process is ending.
+    if (guiFrameworkStoppedForExit())
+        return false;
     if (guiFrameworkLeftInParent())
         why = "no editor in a process forked from the host without exec";
     // An instance this process inherited has neither worker nor signal blocks here: it plays nothing.

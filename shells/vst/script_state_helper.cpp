@@ -38,20 +38,29 @@ public:
     explicit HelperThread(bool workMayBeDropped) : workMayBeDropped_(workMayBeDropped) {}
 
     // At exit: later work runs where it is asked for, or, when it may be dropped, not at all. A thread that
-    // waits for work ends, and is waited for; one at a task (a font scan, a script's start) is not: exit goes
-    // on, and the thread finishes what it is doing, or is left at it as the process ends. The script-state
-    // helper keeps its queue, which a constructing thread may wait for.
-    void stop()
+    // waits for work ends, and is waited for. One at a task is waited for until `patience` runs out, where
+    // `waitForTask` (the editors' helpers: a font scan, a framework's end, whose objects exit destroys next),
+    // and then left at it; the script-state helper, whose script may run for as long as it likes, is never
+    // waited for at a task, and keeps its queue, which a constructing thread may wait for.
+    void stop(bool waitForTask, std::chrono::steady_clock::time_point patience)
     {
         std::unique_lock<std::mutex> guard(lock_);
         stopping_ = true;
         if (workMayBeDropped_)
             tasks_.clear();
         trimWanted_ = false;
-        const bool waitsForWork = thread_.joinable() && !working_ && tasks_.empty() &&
-                                  thread_.get_id() != std::this_thread::get_id();
-        guard.unlock();
+        if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+            return;
         wake_.notify_one();
+        // Polled rather than waited for with a timed wake, whose clock ThreadSanitizer does not follow.
+        while (waitForTask && working_ && std::chrono::steady_clock::now() < patience)
+        {
+            guard.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            guard.lock();
+        }
+        const bool waitsForWork = !working_ && tasks_.empty();
+        guard.unlock();
         if (waitsForWork)
             thread_.join();
     }
@@ -215,11 +224,15 @@ HelperThread& scriptStateHelper = kept_for_the_process(new HelperThread(false));
 HelperThread& editorHelper = kept_for_the_process(new HelperThread(true));
 HelperThread& fontHelper = kept_for_the_process(new HelperThread(true));
 
+// How long exit waits, in all, for the editors' helpers to finish a task under way.
+constexpr std::chrono::seconds exitPatience{5};
+
 void stop_helpers()
 {
-    fontHelper.stop();
-    editorHelper.stop();
-    scriptStateHelper.stop();
+    const auto patience = std::chrono::steady_clock::now() + exitPatience;
+    fontHelper.stop(true, patience);
+    editorHelper.stop(true, patience);
+    scriptStateHelper.stop(false, patience);
 }
 
 HelperThread* const helpers[] = {&scriptStateHelper, &editorHelper, &fontHelper};

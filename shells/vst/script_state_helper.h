@@ -35,12 +35,13 @@ void trim_heap_on_script_state_helper();
 void hold_script_state_helper();
 void let_go_of_script_state_helper();
 
-// Has the helpers stop first at exit, without waiting for any task: the editor and font helpers drop work
-// not begun, the script-state helper goes on with what was handed to it, and work handed in later runs
-// where it is asked for (or, for the editor and font helpers, not at all). A helper's thread at a task is
-// left at it, never awaited to its end: the process's objects that work uses are never destroyed (JUCE's are
-// made as the library loads), so that a helper may still use them while exit runs. Called before any work
-// is handed in.
+// Has the helpers stop first at exit: the editor and font helpers drop work not begun, the script-state
+// helper goes on with what was handed to it, and work handed in later runs where it is asked for (or, for
+// the editor and font helpers, not at all). A task under way is never awaited to its end: the editors'
+// helpers are given a few seconds in all to finish theirs (a font scan takes far less), since exit then
+// destroys what it uses; a script's start is not waited for at all. A thread left at its task goes with the
+// process: the objects its work uses are never destroyed (JUCE's are made as the library loads). Called
+// before any work is handed in.
 void stop_helpers_at_exit();
 
 // The same, registered once as the library loads, after JUCE's statics are made: a host's thread may make the

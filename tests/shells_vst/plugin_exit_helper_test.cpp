@@ -1,9 +1,10 @@
 // A host ends its process while one of the plug-in's helpers is deep in a long task: the font helper scanning
 // a font folder whose last file never opens (a FIFO no one writes, as a stalled network folder behaves), or
-// the script-state helper starting a script that runs until told otherwise. Exit never waits for the task:
-// the process ends with the status the host chose, whether exit comes from the host's main thread or from
-// inside the plug-in's call of the host during another construction, beside a dozen spinning threads. Each
-// run is a process of its own; a run whose exit waited shows as a child that makes no progress.
+// the script-state helper starting a script that runs until told otherwise. Exit never waits for the task to
+// its end (the font scan is given a few seconds, the script none): the process ends with the status the host
+// chose, whether exit comes from the host's main thread or from inside the plug-in's call of the host during
+// another construction, beside a dozen spinning threads. Each run is a process of its own; a run whose exit
+// waited for the task shows as a child that makes no progress.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
