@@ -388,7 +388,7 @@ TEST_F(PluginDisplay, ADisplayThatIsAbsentStaleFrozenOrGoneNeverEndsTheHost)
         std::printf("| %s | %s %d | %d |\n", row.name, outcome.exited ? "status" : "no status",
                     outcome.status, refusals);
         EXPECT_TRUE(outcome.exited) << outcome.output;
-        ASSERT_EQ(outcome.status, chosenStatus)
+        EXPECT_EQ(outcome.status, chosenStatus)
             << (outcome.status >= 20 && outcome.status < 27 ? stageFaults[outcome.status - 20] : "") << "\n"
             << outcome.output;
         EXPECT_EQ(refusals, row.refusals) << outcome.output;
