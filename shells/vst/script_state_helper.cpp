@@ -59,10 +59,14 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             guard.lock();
         }
-        const bool waitsForWork = !working_ && tasks_.empty();
+        // One still at work is let go of, and finishes, or is left at it, with the process.
+        if (working_ || !tasks_.empty())
+        {
+            thread_.detach();
+            return;
+        }
         guard.unlock();
-        if (waitsForWork)
-            thread_.join();
+        thread_.join();
     }
 
     std::future<void> run(std::function<void()> work)
@@ -141,16 +145,14 @@ public:
     }
 
 private:
-    // Under the lock. Once the helper has stopped, work runs where it is asked for. A thread that ended with
-    // its queue is joined, and another started.
+    // Under the lock. Once the helper has stopped, work runs where it is asked for. A thread that ended on
+    // its own let go of its handle: another is started.
     bool start()
     {
         if (thread_.joinable() && !ended_)
             return true;
         if (stopping_)
             return false;
-        if (thread_.joinable())
-            thread_.join();
         ended_ = false;
         try
         {
@@ -187,7 +189,10 @@ private:
                 wake_.wait(guard);
             else
             {
+                // Ending on its own, the thread is waited for by nobody; at exit `stop` waits for it.
                 ended_ = true;
+                if (!stopping_)
+                    thread_.detach();
                 return;
             }
         }
