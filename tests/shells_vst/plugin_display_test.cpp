@@ -375,7 +375,8 @@ TEST_F(PluginDisplay, ADisplayThatIsAbsentStaleFrozenOrGoneNeverEndsTheHost)
     if (ui_child::is_child())
     {
         const char* asked = std::getenv(caseVariable);
-        host_with_display(displayCases[asked ? std::atoi(asked) : 0]);
+        host_with_display(displayCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
+                                                        std::size(displayCases) - 1)]);
     }
     std::printf("| display | host ended with | editors refused |\n| --- | --- | --- |\n");
     for (size_t k = 0; k < std::size(displayCases); ++k)

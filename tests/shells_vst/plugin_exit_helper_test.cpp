@@ -212,7 +212,9 @@ TEST_F(PluginExitAmidHelperWork, ExitNeverWaitsForAHelpersLongTask)
     {
         const char* asked = std::getenv(caseVariable);
         const char* folder = std::getenv("TW3_EXIT_HELPER_FOLDER");
-        exit_amid_helper_work(exitCases[asked ? std::atoi(asked) : 0], folder ? folder : ".");
+        exit_amid_helper_work(exitCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
+                                                         std::size(exitCases) - 1)],
+                              folder ? folder : ".");
     }
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
