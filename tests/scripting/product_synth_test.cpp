@@ -31,6 +31,15 @@ enum ProductParameter
 class ProductSynthTest : public ::testing::Test
 {
 protected:
+    // A host parameter, the module parameter it reaches, and a value to send it.
+    struct Case
+    {
+        const char* parameter;
+        const char* module;
+        const char* moduleParameter;
+        float value;
+    };
+
     ProductSynthTest()
     {
         install_built_in_types();
@@ -144,13 +153,6 @@ TEST_F(ProductSynthTest, VibratoAndFilterEnvelopeParametersReachTheirModules)
 {
     dsp = createProductSynth();
     ASSERT_TRUE(dsp->initialize(44100.0f));
-    struct Case
-    {
-        const char* parameter;
-        const char* module;
-        const char* moduleParameter;
-        float value;
-    };
     const Case cases[] = {
         {"Vibrato Depth", "vib", "modwheel_depth", 0.125f},
         {"Vibrato Rate", "vib", "rate", 6.5f},
@@ -380,13 +382,6 @@ TEST_F(ProductSynthTest, AResetAtANewRateGivesTheRebuiltGraphTheHostValuesWhole)
 {
     dsp = createProductSynth();
     ASSERT_TRUE(dsp->initialize(44100.0f));
-    struct Case
-    {
-        const char* parameter;
-        const char* module;
-        const char* moduleParameter;
-        float value;
-    };
     const Case cases[] = {
         {"Vibrato Depth", "vib", "modwheel_depth", 1.0f / 24.0f},
         {"Cutoff", "filter", "cutoff", 1234.5678f},
