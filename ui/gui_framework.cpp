@@ -58,6 +58,20 @@ bool applicationOwnsMessageLoop()
     return runningInStandaloneHost.load();
 }
 
+// Takes `lock` unless another thread keeps it longer than `patience`. Tried every millisecond rather than
+// waited for with a timed lock, whose clock-based wait ThreadSanitizer does not see taken.
+template <typename Lock> bool take_within(Lock& lock, std::chrono::seconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!lock.try_lock())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Holds the turn for one scope; while JUCE runs, the holder is its message thread.
 class FrameworkTurn
 {
@@ -69,14 +83,10 @@ public:
         if (held())
             take();
     }
-    // Takes the turn unless another thread keeps it longer than `patience`. Tried every millisecond rather
-    // than waited for with a timed lock, whose clock-based wait ThreadSanitizer does not see taken.
+    // Takes the turn unless another thread keeps it longer than `patience`.
     explicit FrameworkTurn(std::chrono::seconds patience) : hold_(frameworkTurn, std::defer_lock)
     {
-        const auto deadline = std::chrono::steady_clock::now() + patience;
-        while (!hold_.try_lock() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (held())
+        if (take_within(hold_, patience))
             take();
     }
     ~FrameworkTurn()
@@ -117,31 +127,16 @@ void start_juce()
     juceUp = true;
 }
 
-// Takes the lock of JUCE's list of fonts, which a helper holds for a whole scan. At exit it is waited for no
-// longer than the framework's turn is: a scan of the installed fonts ends well within that, and one stalled
-// on a file that never opens (a network folder gone quiet) is left at it, JUCE with it.
-bool take_font_list(std::unique_lock<std::mutex>& fonts, bool atExit)
-{
-    if (!atExit)
-    {
-        fonts.lock();
-        return true;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + exitWaitLimit;
-    while (!fonts.try_lock())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// False, with nothing done and JUCE left up, when exit found a font scan that did not end in time.
+// False, with nothing done and JUCE left up, when exit found a font scan that did not end in time. JUCE's
+// list of fonts, which a helper holds for a whole scan, is waited for at exit no longer than the framework's
+// turn is: a scan of the installed fonts ends well within that, and one stalled on a file that never opens (a
+// network folder gone quiet) is left at it, JUCE with it.
 bool stop_juce(bool atExit)
 {
     std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
-    if (!take_font_list(fonts, atExit))
+    if (!atExit)
+        fonts.lock();
+    else if (!take_within(fonts, exitWaitLimit))
         return false;
     juceUp = false;
     // Windows still open (editors a process left open as it ended) go first: JUCE's desktop, the only holder
