@@ -70,6 +70,17 @@ std::future<void> run_aside(std::function<void()> work)
     }
 }
 
+std::chrono::steady_clock::time_point exit_patience_ends()
+{
+    // A plain atomic, not a function's static: a fork may come while another thread sets it.
+    static std::atomic<std::chrono::steady_clock::rep> ends{0};
+    std::chrono::steady_clock::rep expected = 0;
+    const auto proposed = (std::chrono::steady_clock::now() + exit_patience).time_since_epoch().count();
+    if (ends.compare_exchange_strong(expected, proposed))
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(proposed));
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(expected));
+}
+
 void sleep_ms(unsigned milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -22,6 +23,12 @@ std::thread thread_start(thread_function function, void* argument);
 std::future<void> run_aside(std::function<void()> work);
 
 void sleep_ms(unsigned milliseconds);
+
+// The moment after which an exit waits for nothing more of ours: fixed by the first call, `exit_patience` ahead,
+// which the exit's first waiter makes. Every later wait of the same exit (JUCE's end, the helpers' tasks) ends by
+// then too, so an exit beside work that never ends takes that long in all, not that long per wait.
+constexpr std::chrono::seconds exit_patience{5};
+std::chrono::steady_clock::time_point exit_patience_ends();
 
 // Names the calling thread as tools that list a process's threads show it (at most 15 characters are kept).
 void name_this_thread(const char* name);

@@ -1,17 +1,22 @@
 #include "ui/gui_framework.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "platform/fork_hold.h"
+#include "platform/kept.h"
+#include "platform/threads.h"
 #include "scripting/lua_host/host_info.h"
 #include "ui/display_requests.h"
 #include "ui/lost_window_errors.h"
@@ -26,43 +31,46 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace
 {
-// The framework's turn: held by the thread doing the framework's work, recursively. The reference count and
-// whether JUCE is up are read and written only under it.
-std::recursive_mutex frameworkTurn;
-int referenceCount = 0;
-// JUCE stays up after the last reference went, until it is released outside any of its calls.
-bool juceUp = false;
-// Set as JUCE first starts in this process: a child forked from then on finds the window system its parent's.
-std::atomic<bool> windowSystemBegun{false};
-// In a child of a fork after the window system began: JUCE is the parent's, never used nor started again.
-bool juceLeftInParent = false;
-// Set as exit begins: from then on JUCE does not start again, a thread handing out pending work stops at the
-// next piece, and work asked for afresh is refused. Work under way finishes, what it asks for on the way
-// included.
-std::atomic<bool> exitBegun{false};
-// How long exit waits for the thread doing the framework's work to come out of it. A thread blocked in a call
-// of its host's may never: exit then goes on without shutting JUCE down.
-constexpr std::chrono::seconds exitWaitLimit{5};
-// The display connection that keeps the window manager's atoms while JUCE runs.
-std::unique_ptr<WindowManagerAtoms> windowManagerAtoms;
-thread_local int turnsHeld = 0;
+enum class State
+{
+    notStarted,
+    up,
+    broken,
+    applicationOwned,
+    leftInParent,
+    stoppedForExit,
+};
+
+// The transitions the header's table allows: every change of state goes through `WindowSystem::become`,
+// which keeps to them.
+bool allowed(State from, State to)
+{
+    switch (to)
+    {
+    case State::notStarted:
+        return from == State::up || from == State::broken;
+    case State::up:
+        return from == State::notStarted;
+    case State::broken:
+        return from == State::up;
+    case State::applicationOwned:
+        return from == State::notStarted;
+    case State::leftInParent:
+        return from != State::stoppedForExit;
+    case State::stoppedForExit:
+        return true;
+    }
+    return false;
+}
 
 // More rounds than this in one idle call means something posts as fast as it is handled: the rest waits for
 // the next call, so that the host's thread always comes back.
 constexpr int mostRoundsPerIdle = 64;
 
-// Inside our standalone program JUCE and its message loop belong to the application's main thread: the
-// references only count.
-bool applicationOwnsMessageLoop()
+// Takes `lock` unless another thread keeps it past `deadline`. Tried every millisecond rather than waited for
+// with a timed lock, whose clock-based wait ThreadSanitizer does not see taken.
+template <typename Lock> bool take_by(Lock& lock, std::chrono::steady_clock::time_point deadline)
 {
-    return runningInStandaloneHost.load();
-}
-
-// Takes `lock` unless another thread keeps it longer than `patience`. Tried every millisecond rather than
-// waited for with a timed lock, whose clock-based wait ThreadSanitizer does not see taken.
-template <typename Lock> bool take_within(Lock& lock, std::chrono::seconds patience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!lock.try_lock())
     {
         if (std::chrono::steady_clock::now() >= deadline)
@@ -72,32 +80,157 @@ template <typename Lock> bool take_within(Lock& lock, std::chrono::seconds patie
     return true;
 }
 
-// Holds the turn for one scope; while JUCE runs, the holder is its message thread.
-class FrameworkTurn
+thread_local int turnsHeld = 0;
+
+// The one owner of the window system's life. Its state and JUCE's objects are read and written under the
+// turn, held by the thread doing the framework's work, recursively; the state is atomic besides so that exit
+// may be seen begun without the turn.
+class WindowSystem
 {
 public:
-    FrameworkTurn() : hold_(frameworkTurn) { take(); }
-    // Takes the turn only when no other thread has it.
-    explicit FrameworkTurn(std::try_to_lock_t) : hold_(frameworkTurn, std::try_to_lock)
-    {
-        if (held())
-            take();
-    }
-    // Takes the turn unless another thread keeps it longer than `patience`.
-    explicit FrameworkTurn(std::chrono::seconds patience) : hold_(frameworkTurn, std::defer_lock)
-    {
-        if (take_within(hold_, patience))
-            take();
-    }
-    ~FrameworkTurn()
-    {
-        if (held())
-            --turnsHeld;
-    }
-    FrameworkTurn(const FrameworkTurn&) = delete;
-    FrameworkTurn& operator=(const FrameworkTurn&) = delete;
+    std::recursive_mutex turn;
+    std::atomic<State> state{State::notStarted};
+    int references = 0;
+    // Set as the first start begins (before the X libraries load): a child forked from then on finds the
+    // window system its parent's, its start half done perhaps.
+    std::atomic<bool> begun{false};
 
-    bool held() const { return hold_.owns_lock(); }
+    void become(State next)
+    {
+        const State now = state.load();
+        if (now == next || !allowed(now, next))
+            return;
+        state.store(next);
+    }
+
+    bool juceExists() const { return state == State::up || state == State::broken; }
+
+    // Applies a break Xlib's handler noted on this thread: JUCE's connection is cut off before anyone else can
+    // call it. Under the turn, outside any Xlib call.
+    void settle()
+    {
+        if (state == State::up && ownConnectionBroke())
+        {
+            cutOffJuce();
+            become(State::broken);
+        }
+    }
+
+    // notStarted -> up, on the calling thread.
+    void start()
+    {
+        if (state != State::notStarted)
+            return;
+        begun.store(true);
+        keepGuiLibrariesLoaded();
+        // Exit may be under way on another thread, its handlers not yet come to the one registered at load:
+        // whatever JUCE's start registers from here on runs before that one. Registered ahead of the start,
+        // this runs as soon as the handler under way returns, and waits for the start to finish.
+        registerStopAtExit(stopsBeforeTheStart_);
+        // Made before JUCE opens its display, which reads them once.
+        atoms_ = std::make_unique<WindowManagerAtoms>();
+        keepBrokenConnectionFromHost(atoms_->display());
+        juce::initialiseJuce_GUI();
+        claimMessageThread();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        keepLostWindowErrorsFromHost();
+        become(State::up);
+        // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
+        // down after the static objects it uses are gone: registered after JUCE made its own, this runs
+        // before they go, where the exit watch has not stopped the framework already. JUCE's holder of its
+        // threads' identities is one of them, made at the start of its first thread (the timer's, with the
+        // first editor): made here first, it cannot go before JUCE's threads have ended.
+        juce::Thread::getCurrentThread();
+        registerStopAtExit(stopsAfterTheStart_);
+    }
+
+    // up or broken -> notStarted, on the calling thread with the outermost turn. False, with nothing done and
+    // JUCE left up, when exit found a font scan that did not end in time. JUCE's list of fonts, which a helper
+    // holds for a whole scan, is waited for at exit no longer than the exit's patience: a scan of the
+    // installed fonts ends well within it, and one stalled on a file that never opens (a network folder gone
+    // quiet) is left at it, JUCE with it.
+    bool stop(bool atExit)
+    {
+        if (!juceExists() && !(atExit && juceLeftUpAtExit_))
+            return true;
+        std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
+        if (!atExit)
+            fonts.lock();
+        else if (!take_by(fonts, exit_patience_ends()))
+            return false;
+        const bool cutOff = state == State::broken || (atExit && cutOffAtExit_);
+        // Windows still open (editors a process left open as it ended) go first: JUCE's desktop, the only
+        // holder of their peers, goes with it.
+        juce::Desktop& desktop = juce::Desktop::getInstance();
+        for (int k = desktop.getNumComponents(); --k >= 0;)
+            if (juce::Component* component = desktop.getComponent(k))
+                component->removeFromDesktop();
+        // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new
+        // desktop would open the display again, outside any event loop, and keep it for the next start.
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        juce::shutdownJuce_GUI();
+        fonts.unlock();
+        // A broken connection is not closed through Xlib (its close would call it): its socket is.
+        if (cutOff)
+            kept_for_the_process(atoms_.release());
+        else
+            atoms_.reset();
+        forgetOwnConnections(cutOff);
+        if (!atExit)
+            become(State::notStarted);
+        juceLeftUpAtExit_ = false;
+        return true;
+    }
+
+    // From here on nothing of the framework runs; JUCE goes once the thread doing its work has come out, while
+    // everything that work uses still exists. Done once, by the exit watch or else the exit handler.
+    void stopAtExit()
+    {
+        const State before = state.exchange(State::stoppedForExit);
+        if (before == State::stoppedForExit)
+            return;
+        juceLeftUpAtExit_ = before == State::up || before == State::broken;
+        cutOffAtExit_ = before == State::broken;
+        std::unique_lock<std::recursive_mutex> hold(turn, std::defer_lock);
+        if (!take_by(hold, exit_patience_ends()))
+            return;
+        ++turnsHeld;
+        // A break found by a call under way when exit began is dropped as at any other turn.
+        if (juceLeftUpAtExit_ && !cutOffAtExit_ && ownConnectionBroke())
+        {
+            cutOffJuce();
+            cutOffAtExit_ = true;
+        }
+        // An exit from inside the framework's work on this very thread (a host's X error handler ending the
+        // process from an idle call) leaves JUCE up: its calls under way are below on this stack.
+        if (turnsHeld == 1)
+        {
+            claimMessageThread();
+            stop(true);
+        }
+        --turnsHeld;
+    }
+
+    // In a child of a fork made once the window system began, JUCE, up or not, is the parent's: its threads
+    // are not there, its display connection is the parent's and what its start or its font scan was doing may
+    // be half done. The child neither uses it nor shuts it down, and starts none over what is left of it: it
+    // shows no editor. A child of a process that never began it (a host that loads the library and forks its
+    // workers) starts its own as any process does. The turn is made afresh either way: another holder is
+    // gone, and the lock names its holder by a thread id that the forking thread no longer has in the child. A
+    // forking thread that held it (a host that forks inside a call we make from an idle call) takes the fresh
+    // one as often, and gives it back as its calls return.
+    void leaveToParent()
+    {
+        remake_in_child(turn);
+        for (int held = 0; held < turnsHeld; ++held)
+            turn.lock();
+        if (!begun.load())
+            return;
+        become(State::leftInParent);
+        juceLeftUpAtExit_ = false;
+        if (atoms_)
+            kept_for_the_process(atoms_.release());
+    }
 
     static void claimMessageThread()
     {
@@ -106,90 +239,100 @@ public:
     }
 
 private:
+    static void registerStopAtExit(std::atomic<bool>& registered);
+
+    // JUCE reaches Xlib only through its table of X functions. A fresh table, never loaded, answers every call
+    // at once with nothing: the broken connection is never called again, whoever holds the turn next (the
+    // thread that found the break holds Xlib's lock of that connection for good). The calls that only free
+    // what Xlib allocated on our side keep their functions, so that what JUCE frees as it goes is freed.
+    static void cutOffJuce()
+    {
+        juce::X11Symbols* const loaded = juce::X11Symbols::getInstance();
+        const auto xFree = loaded->xFree;
+        const auto xDestroyImage = loaded->xDestroyImage;
+        const auto xFreeModifiermap = loaded->xFreeModifiermap;
+        const auto xcursorImageDestroy = loaded->xcursorImageDestroy;
+        const auto xRRFreeScreenResources = loaded->xRRFreeScreenResources;
+        const auto xRRFreeOutputInfo = loaded->xRRFreeOutputInfo;
+        const auto xRRFreeCrtcInfo = loaded->xRRFreeCrtcInfo;
+        juce::X11Symbols::deleteInstance();
+        juce::X11Symbols* const cut = juce::X11Symbols::getInstance();
+        cut->xFree = xFree;
+        cut->xDestroyImage = xDestroyImage;
+        cut->xFreeModifiermap = xFreeModifiermap;
+        cut->xcursorImageDestroy = xcursorImageDestroy;
+        cut->xRRFreeScreenResources = xRRFreeScreenResources;
+        cut->xRRFreeOutputInfo = xRRFreeOutputInfo;
+        cut->xRRFreeCrtcInfo = xRRFreeCrtcInfo;
+        // A graphics context is freed by a request on its connection: its record stays, as the connection's.
+        cut->xFreeGC = [](::Display*, GC context)
+        { kept_for_the_process(context); };
+    }
+
+    // The connection that keeps the window manager's atoms while JUCE runs.
+    std::unique_ptr<WindowManagerAtoms> atoms_;
+    // What exit found: JUCE up, its connection cut off.
+    bool juceLeftUpAtExit_ = false;
+    bool cutOffAtExit_ = false;
+    // Plain atomics rather than functions' statics: a fork may come while another thread registers.
+    std::atomic<bool> stopsBeforeTheStart_{false};
+    std::atomic<bool> stopsAfterTheStart_{false};
+};
+
+// Never destroyed: a host's thread may use it while another ends the process.
+WindowSystem& windowSystem = *new WindowSystem();
+
+void stop_at_exit()
+{
+    windowSystem.stopAtExit();
+}
+
+void WindowSystem::registerStopAtExit(std::atomic<bool>& registered)
+{
+    if (!registered.exchange(true))
+        std::atexit(stop_at_exit);
+}
+
+// Holds the turn for one scope; while JUCE runs, the holder is its message thread. The outermost holder
+// applies a break noted meanwhile before it lets go.
+class FrameworkTurn
+{
+public:
+    FrameworkTurn() : hold_(windowSystem.turn) { take(); }
+    // Takes the turn only when no other thread has it.
+    explicit FrameworkTurn(std::try_to_lock_t) : hold_(windowSystem.turn, std::try_to_lock)
+    {
+        if (held())
+            take();
+    }
+    ~FrameworkTurn()
+    {
+        if (!held())
+            return;
+        if (turnsHeld == 1)
+            windowSystem.settle();
+        --turnsHeld;
+    }
+    FrameworkTurn(const FrameworkTurn&) = delete;
+    FrameworkTurn& operator=(const FrameworkTurn&) = delete;
+
+    bool held() const { return hold_.owns_lock(); }
+    bool outermost() const { return held() && turnsHeld == 1; }
+
+private:
     void take()
     {
         ++turnsHeld;
-        claimMessageThread();
+        if (turnsHeld == 1)
+            windowSystem.settle();
+        if (windowSystem.juceExists())
+            WindowSystem::claimMessageThread();
     }
 
     std::unique_lock<std::recursive_mutex> hold_;
 };
 
-void start_juce()
-{
-    // Made before JUCE opens its display, which reads them once.
-    windowManagerAtoms = std::make_unique<WindowManagerAtoms>();
-    keepBrokenConnectionFromHost(windowManagerAtoms->display());
-    juce::initialiseJuce_GUI();
-    FrameworkTurn::claimMessageThread();
-    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    keepLostWindowErrorsFromHost();
-    juceUp = true;
-}
-
-// False, with nothing done and JUCE left up, when exit found a font scan that did not end in time. JUCE's
-// list of fonts, which a helper holds for a whole scan, is waited for at exit no longer than the framework's
-// turn is: a scan of the installed fonts ends well within that, and one stalled on a file that never opens (a
-// network folder gone quiet) is left at it, JUCE with it.
-bool stop_juce(bool atExit)
-{
-    std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
-    if (!atExit)
-        fonts.lock();
-    else if (!take_within(fonts, exitWaitLimit))
-        return false;
-    juceUp = false;
-    // Windows still open (editors a process left open as it ended) go first: JUCE's desktop, the only holder
-    // of their peers, goes with it.
-    juce::Desktop& desktop = juce::Desktop::getInstance();
-    for (int k = desktop.getNumComponents(); --k >= 0;)
-        if (juce::Component* component = desktop.getComponent(k))
-            component->removeFromDesktop();
-    // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new desktop
-    // would open the display again, outside any event loop, and keep it for the next start.
-    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
-    juce::shutdownJuce_GUI();
-    fonts.unlock();
-    windowManagerAtoms.reset();
-    // Closed, broken or not: the next start connects afresh.
-    forgetOwnConnections();
-    return true;
-}
-
-// From here on nothing of the framework runs; JUCE goes once the thread doing its work has come out, while
-// everything that work uses still exists. Done once, by the exit watch or else the exit handler.
-void stop_at_exit()
-{
-    if (exitBegun.exchange(true))
-        return;
-    const FrameworkTurn turn(exitWaitLimit);
-    // An exit from inside the framework's work on this very thread (a host's X error handler ending the
-    // process from an idle call) leaves JUCE up: its calls under way are below on this stack.
-    if (turn.held() && juceUp && turnsHeld == 1)
-        stop_juce(true);
-}
-
-// In a child of a fork made once the window system began, JUCE, up or not, is the parent's: its threads are
-// not there, its display connection is the parent's and what its start or its font scan was doing may be half
-// done. The child neither uses it nor shuts it down, and starts none over what is left of it: it shows no
-// editor. A child of a process that never began it (a host that loads the library and forks its workers)
-// starts its own as any process does. The turn is made afresh either way:
-// another holder is gone, and the lock names its holder by a thread id that the forking thread no longer has
-// in the child. A forking thread that held it (a host that forks inside a call we make from an idle call)
-// takes the fresh one as often, and gives it back as its calls return.
-void leave_juce_to_the_parent()
-{
-    remake_in_child(frameworkTurn);
-    for (int held = 0; held < turnsHeld; ++held)
-        frameworkTurn.lock();
-    if (!windowSystemBegun.load())
-        return;
-    juceUp = false;
-    juceLeftInParent = true;
-    (void)windowManagerAtoms.release();
-}
-
-constexpr ForkHooks guiForkHooks{nullptr, nullptr, leave_juce_to_the_parent};
+constexpr ForkHooks guiForkHooks{nullptr, nullptr, [] { windowSystem.leaveToParent(); }};
 [[maybe_unused]] const bool guiLeftAtFork = (hold_across_fork(guiForkHooks), true);
 
 // Exit first destroys the exiting thread's own thread-local objects, and only then runs the exit handlers
@@ -217,10 +360,22 @@ private:
 
 thread_local ExitWatch exitWatch;
 
-// Under the turn.
+// Inside our standalone program the application runs JUCE and its loop on its main thread.
+bool application_owned()
+{
+    return windowSystem.state == State::applicationOwned;
+}
+
+// Under the turn: once exit has begun, only work asked for from inside work under way runs.
 bool refused_for_exit()
 {
-    return exitBegun.load() && turnsHeld == 1;
+    return windowSystem.state == State::stoppedForExit && turnsHeld == 1;
+}
+
+// Under the turn: whether JUCE holds a display connection now.
+bool connected()
+{
+    return windowSystem.state == State::up && !ownConnectionBroke() && juceHoldsAConnection();
 }
 
 void* call_work(void* work)
@@ -251,61 +406,78 @@ void initialiseGuiFramework()
 {
     stopGuiFrameworkFirstAtExit();
     const FrameworkTurn turn;
-    if (referenceCount++ == 0 && !applicationOwnsMessageLoop() && !juceUp && !juceLeftInParent &&
-        !exitBegun.load())
+    ++windowSystem.references;
+    if (runningInStandaloneHost.load())
     {
-        // Exit may be under way on another thread, its handlers not yet come to the one registered at load:
-        // whatever JUCE's start registers from here on runs before that one. Registered ahead of the start,
-        // this runs as soon as the handler under way returns, and waits for the start to finish.
-        static const bool stopsBeforeTheStart = std::atexit(stop_at_exit) == 0;
-        (void)stopsBeforeTheStart;
-        windowSystemBegun.store(true);
-        start_juce();
-        // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
-        // down after the static objects it uses are gone: registered after JUCE made its own, this runs
-        // before they go, where the exit watch has not stopped the framework already. JUCE's holder of its
-        // threads' identities is one of them, made at the start of its first thread (the timer's, with the
-        // first editor): made here first, it cannot go before JUCE's threads have ended.
-        juce::Thread::getCurrentThread();
-        static const bool stopsAtExit = std::atexit(stop_at_exit) == 0;
-        (void)stopsAtExit;
+        windowSystem.become(State::applicationOwned);
+        return;
     }
+    // The first reference starts JUCE; one taken while a broken JUCE waits to go takes it afresh.
+    if (windowSystem.references == 1 && windowSystem.state == State::broken && turn.outermost())
+        windowSystem.stop(false);
+    if (windowSystem.references == 1)
+        windowSystem.start();
 }
 
 void shutdownGuiFramework()
 {
     const FrameworkTurn turn;
-    if (referenceCount > 0)
-        --referenceCount;
+    if (windowSystem.references > 0)
+        --windowSystem.references;
 }
 
 void releaseParkedGuiFramework()
 {
     // Once exit has begun, JUCE's end is exit's business.
-    if (exitBegun.load())
+    if (windowSystem.state == State::stoppedForExit)
         return;
     const FrameworkTurn turn;
     // Inside one of JUCE's calls (a message, a modal loop) JUCE cannot go; it goes at exit then.
-    if (referenceCount == 0 && juceUp && turnsHeld == 1)
-        stop_juce(false);
+    if (windowSystem.references == 0 && turn.outermost())
+        windowSystem.stop(false);
+}
+
+bool readyGuiFrameworkForEditor()
+{
+    const FrameworkTurn turn;
+    switch (windowSystem.state.load())
+    {
+    case State::applicationOwned:
+        return juceHoldsAConnection();
+    case State::leftInParent:
+    case State::stoppedForExit:
+        return false;
+    case State::broken:
+    case State::up:
+        // JUCE found no server as it started, or its connection broke: with no reference held, the request
+        // starts it afresh, which connects to a display that is back.
+        if (connected() || windowSystem.references > 0 || !turn.outermost())
+            break;
+        windowSystem.stop(false);
+        [[fallthrough]];
+    case State::notStarted:
+        windowSystem.start();
+        break;
+    }
+    return connected();
 }
 
 int guiFrameworkReferenceCount()
 {
-    std::lock_guard<std::recursive_mutex> hold(frameworkTurn);
-    return referenceCount;
+    const FrameworkTurn turn;
+    return windowSystem.references;
 }
 
 bool isGuiThread()
 {
-    if (applicationOwnsMessageLoop())
+    if (application_owned())
         return juce::MessageManager::existsAndIsCurrentThread();
     return turnsHeld > 0;
 }
 
 bool runOnGuiThread(const std::function<void()>& work)
 {
-    if (applicationOwnsMessageLoop())
+    if (application_owned())
     {
         if (juce::MessageManager::existsAndIsCurrentThread())
         {
@@ -319,7 +491,7 @@ bool runOnGuiThread(const std::function<void()>& work)
         return true;
     }
     const FrameworkTurn turn;
-    if (referenceCount == 0 || !juceUp || refused_for_exit())
+    if (windowSystem.references == 0 || !windowSystem.juceExists() || refused_for_exit())
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;
@@ -355,19 +527,19 @@ void makeGuiFrameworkStatics()
     // The holder of JUCE's threads' identities, which each of its threads takes as it starts: one started
     // just before an exit from inside JUCE's own call, which leaves JUCE up, may take it while exit runs.
     juce::Thread::getCurrentThread();
+    juceFontListLock();
     // Registered after them, the framework's stop runs before they go, and before the libraries' own
     // finalisers (Xlib's and its extensions' free their locks), whichever thread ends the process: one
     // other than the main thread has no exit watch, and JUCE may not have started yet, or start meanwhile.
-    static const bool stopsAtExit = std::atexit(stop_at_exit) == 0;
-    (void)stopsAtExit;
+    std::atexit(stop_at_exit);
 }
 
 bool runUnlessGuiFrameworkBusy(const std::function<void()>& work)
 {
-    if (applicationOwnsMessageLoop())
+    if (application_owned())
         return false;
     const FrameworkTurn turn(std::try_to_lock);
-    if (!turn.held() || refused_for_exit())
+    if (!turn.held() || refused_for_exit() || windowSystem.state == State::leftInParent)
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;
@@ -375,35 +547,49 @@ bool runUnlessGuiFrameworkBusy(const std::function<void()>& work)
 
 void dispatchPendingGuiMessages()
 {
-    if (applicationOwnsMessageLoop())
+    if (application_owned())
         return;
     const FrameworkTurn turn;
-    // A broken connection has nothing more to hand out: its events would only report the break again.
-    if (ownConnectionBroke())
-        return;
-    for (int round = 0; referenceCount > 0 && juceUp && !exitBegun.load() && round < mostRoundsPerIdle;
-         ++round)
+    // A broken connection has nothing more to hand out: each round ends at a break it found.
+    for (int round = 0; windowSystem.references > 0 && connected() && round < mostRoundsPerIdle; ++round)
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             break;
-    if (juceUp && !exitBegun.load())
+    if (connected())
         sendHeldDisplayRequests();
 }
 
 bool guiFrameworkLeftInParent()
 {
-    const FrameworkTurn turn;
-    return juceLeftInParent;
+    return windowSystem.state == State::leftInParent;
 }
 
 bool guiDisplayConnected()
 {
     const FrameworkTurn turn;
-    if (!juceUp || ownConnectionBroke())
-        return false;
-    return juceHoldsAConnection();
+    if (application_owned())
+        return juceHoldsAConnection();
+    return connected();
+}
+
+bool guiConnectionBroke()
+{
+    const FrameworkTurn turn;
+    return windowSystem.state == State::broken || ownConnectionBroke();
 }
 
 bool guiFrameworkStoppedForExit()
 {
-    return exitBegun.load();
+    return windowSystem.state == State::stoppedForExit;
+}
+
+void keepGuiLibrariesLoaded()
+{
+    // A plain atomic, not a function's static: a child forked while another thread loads them must not wait
+    // for that thread's guard.
+    static std::atomic<bool> loaded{false};
+    if (loaded.exchange(true))
+        return;
+    for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                             "libXrender.so.1", "libXrandr.so.2"})
+        dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
 }

@@ -1,42 +1,71 @@
-// Starting and stopping the GUI framework by reference count. Several independent users share JUCE inside
-// one process (every editor of every plug-in instance of this library, the standalone program, `guiutil` in
-// a plain Lua state), so each takes a reference and the framework runs while any is held. A plug-in on Linux
-// runs JUCE where its host calls it: the first reference initialises JUCE on the calling thread (a host's GUI
-// thread), and the framework's work runs on the thread that asks for it, one thread at a time: whichever
-// thread holds the framework's turn is JUCE's message thread for that time. Messages, X events, repaints and
-// timers wait until the host's idle call hands them out (`dispatchPendingGuiMessages`); no thread of our own
-// runs a message loop. Threads that must never wait on the host's GUI thread (the worker, the audio thread)
-// never take the turn. When the last reference goes the framework stops running work, but JUCE itself stays
-// up, so that closing the last editor never waits for JUCE's shutdown (its timer thread, its display): it
-// goes when `releaseParkedGuiFramework` is called with no reference held (the plug-in's editor helper does
-// it once its last instance went) or at exit, and a start before then takes it up again as it is. A helper
-// thread may likewise start JUCE ahead of the first editor and leave it up without a reference. Inside our
-// standalone program (the process-wide standalone flag is set) the application runs JUCE's message loop on
-// its main thread: references only count, and that thread is the GUI thread.
+// The window system's life in this process: one owner, `WindowSystem` in gui_framework.cpp, holds it, and
+// every user goes through the calls below: every editor of every plug-in instance of this library, the
+// standalone program, `guiutil` in a plain Lua state, and the helpers. The window system is JUCE with its
+// display connection (and a second connection that keeps the window manager's atoms for it).
+//
+// A plug-in on Linux runs JUCE where its host calls it: the thread holding the framework's turn is JUCE's
+// message thread for that time. Messages, X events, repaints and timers wait until the host's idle call hands
+// them out (`dispatchPendingGuiMessages`); no thread of our own runs a message loop. Threads that must never
+// wait on the host's GUI thread (the worker, the audio thread) never take the turn. Users take references
+// while they need JUCE; with none left JUCE stays up, parked, until the editor helper releases it once the
+// last instance went (its shutdown waits for its timer thread), so that closing the last editor never waits.
+//
+// States (written only by the owner, under the turn; every transition is one of its functions):
+//
+// | state            | what it is                                   | left by                                    |
+// |------------------|----------------------------------------------|--------------------------------------------|
+// | notStarted       | no JUCE (never started, or released)         | a reference or an editor request: starts   |
+// |                  |                                              | JUCE on the asking thread -> up            |
+// | up               | JUCE up, its connection (if any) unbroken    | a break noted -> broken; release with no   |
+// |                  |                                              | reference -> notStarted; an editor request |
+// |                  |                                              | that finds no connection and no reference  |
+// |                  |                                              | stops and starts it again (-> up)          |
+// | broken           | JUCE up, its connection broke and was        | release, an editor request or a reference  |
+// |                  | dropped: every X call of JUCE's returns at   | taken, with no reference held and outside  |
+// |                  | once with nothing, none reaches the server   | JUCE's calls: JUCE goes -> notStarted (and |
+// |                  |                                              | a request starts it afresh -> up)          |
+// | applicationOwned | the standalone's application runs JUCE and   | never (references only count; its main     |
+// |                  | its loop on the main thread                  | thread is the GUI thread)                  |
+// | leftInParent     | a child forked once the window system began: | never: no editor opens here, nothing of    |
+// |                  | JUCE and its connection are the parent's     | JUCE is touched                            |
+// | stoppedForExit   | exit has begun                               | never: no start, no work, JUCE goes as     |
+// |                  |                                              | `stopGuiFrameworkFirstAtExit` says         |
+//
+// Who makes each transition: start, release and the dropping of a broken connection happen on the thread
+// holding the turn (a host's GUI thread, or the editor helper for a release); a break is noted by Xlib's
+// handler on the thread whose call found it, and applied (-> broken) before that thread gives the turn back,
+// so no other thread ever calls a broken connection; leftInParent is made by the fork's child hook, and
+// stoppedForExit by whichever thread begins the exit.
 #pragma once
 
 #include <functional>
 #include <mutex>
 
-// Takes one reference; the first initialises JUCE on the calling thread.
+// Takes one reference; the first starts JUCE on the calling thread (JUCE may then have no display).
 void initialiseGuiFramework();
 // Once exit has begun the framework runs no work (`runOnGuiThread` answers false, an idle call hands out
 // nothing, JUCE does not start again), and JUCE goes as soon as no other thread is inside the framework's
 // work: at the very start of exit, before any exit handler runs or any object of static storage duration
 // goes, when the main thread ends the process and has called this (or `initialiseGuiFramework`) before;
-// otherwise with the exit handlers. A thread that keeps the framework's turn for seconds is not waited for,
-// and an exit from inside the framework's work on the exiting thread itself leaves JUCE up.
+// otherwise with the exit handlers. A thread that keeps the framework's turn past the exit's patience
+// (`exitPatienceEnds`) is not waited for, and an exit from inside the framework's work on the exiting thread
+// itself leaves JUCE up.
 void stopGuiFrameworkFirstAtExit();
-// Gives one reference back; after the last the framework runs no work. Surplus calls do nothing.
+// Gives one reference back. Surplus calls do nothing.
 void shutdownGuiFramework();
 // Shuts JUCE down on the calling thread when no reference is held; nothing from inside one of JUCE's calls
-// nor once exit has begun. JUCE still up at exit goes as `stopGuiFrameworkFirstAtExit` says.
+// nor once exit has begun.
 void releaseParkedGuiFramework();
+// What an editor request asks first, on the host's thread: makes the window system ready for an editor,
+// starting it (or, with no reference held, starting it afresh after its connection broke or found no
+// server), and answers whether it has a live display connection. In the standalone: whether the
+// application's JUCE has its display.
+bool readyGuiFrameworkForEditor();
 // How many references are held.
 int guiFrameworkReferenceCount();
 // Runs `work` on the calling thread with the framework's turn (waiting while another thread has it), or, in
-// the standalone, on the application's message thread; false (and nothing run) while the framework is
-// stopped.
+// the standalone, on the application's message thread; false (and nothing run) while JUCE is not up. With a
+// broken connection the work runs, every X call in it returning at once.
 bool runOnGuiThread(const std::function<void()>& work);
 // Work done ahead of time that the framework's next user would otherwise do: runs `work` at once on the
 // calling thread with the framework's turn, whether or not JUCE is up, when no other thread has the turn;
@@ -56,13 +85,18 @@ void makeGuiFrameworkStatics();
 // Whether the calling thread holds the framework's turn (the standalone: is its message thread).
 bool isGuiThread();
 // A host's idle call: hands out what is pending for the framework (X events, repaints, timers, posted calls)
-// on the calling thread and returns as soon as nothing more is, without waiting for more. Nothing while the
-// framework is stopped or inside the standalone, whose loop does this itself.
+// on the calling thread and returns as soon as nothing more is, without waiting for more. Nothing unless JUCE
+// is up with a reference held, or inside the standalone, whose loop does this itself.
 void dispatchPendingGuiMessages();
-// Whether this process is a child forked without exec from one whose window system had begun: JUCE is then
-// the parent's, and no editor opens here.
+// Whether this process is a child forked without exec from one whose window system had begun (its start
+// under way included): JUCE is then the parent's, and no editor opens here.
 bool guiFrameworkLeftInParent();
 // Whether JUCE is up with a display connection that has not broken.
 bool guiDisplayConnected();
+// Whether a connection of the window system's broke since it last started.
+bool guiConnectionBroke();
 // Whether exit has begun: the framework no longer starts nor runs work.
 bool guiFrameworkStoppedForExit();
+// Loads the X libraries JUCE loads as it starts, for the life of the process (once): JUCE's later starts and
+// ends then only count their loads, and change nothing of the process's list of libraries.
+void keepGuiLibrariesLoaded();

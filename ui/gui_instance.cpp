@@ -1,7 +1,5 @@
 #include "ui/gui_instance.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -121,11 +119,7 @@ bool prepareGuiFramework()
 {
     if (!display_named())
         return false;
-    keepGuiLibrariesLoaded();
-    initialiseGuiFramework();
-    const bool connected = guiDisplayConnected();
-    shutdownGuiFramework();
-    return connected;
+    return readyGuiFrameworkForEditor();
 }
 
 void prepareGuiFontsSoon()
@@ -136,18 +130,6 @@ void prepareGuiFontsSoon()
 void prepareGuiFonts()
 {
     FreetypeLookAndFeel::prepareFonts();
-}
-
-void keepGuiLibrariesLoaded()
-{
-    static const bool loaded = []
-    {
-        for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
-                                 "libXrender.so.1", "libXrandr.so.2"})
-            dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
-        return true;
-    }();
-    (void)loaded;
 }
 
 bool guiDisplayNamed()

@@ -64,20 +64,15 @@ juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, in
 
 // What the first opening of an editor in the process does before it shows anything, asked for on the host's
 // thread as the host first asks for an editor (its size or its opening): nothing in the process reaches the
-// display, runs a program or scans a file before. `prepareGuiFramework` keeps the X libraries JUCE loads
-// loaded for good and starts the GUI framework (its display and screens) with the framework's turn, leaving it
-// up without a reference until `releaseParkedGuiFramework`; false when DISPLAY names no display or its server
-// cannot be reached, or the connection broke. `prepareGuiFonts` has JUCE scan the installed fonts and
+// display, runs a program or scans a file before. `prepareGuiFramework` makes the window system ready for an
+// editor (`readyGuiFrameworkForEditor`); false when DISPLAY names no display, its server cannot be reached, or
+// the connection broke while an editor still holds it. `prepareGuiFonts` has JUCE scan the installed fonts and
 // fontconfig answer what the look-and-feel asks of it; a window shown meanwhile is painted without its text,
 // and with it once they are done, as it is from `prepareGuiFontsSoon`, called as the scan is handed to
 // another thread, until that thread begins it.
 bool prepareGuiFramework();
 void prepareGuiFontsSoon();
 void prepareGuiFonts();
-
-// Loads the X libraries JUCE loads as it starts, for the life of the process (once): JUCE's later starts and
-// ends then only count their loads, and change nothing of the process's list of libraries.
-void keepGuiLibrariesLoaded();
 
 // Whether DISPLAY names a display to open windows on.
 bool guiDisplayNamed();

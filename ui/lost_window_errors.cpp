@@ -1,8 +1,11 @@
 #include "ui/lost_window_errors.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
+
+#include "platform/kept.h"
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,9 +36,15 @@ using SetIOErrorExitHandler = void (*)(Display*, IOErrorExitHandler, void*);
 // JUCE's connection and the one keeping the window manager's atoms.
 constexpr int mostOwnConnections = 4;
 std::atomic<Display*> ownConnections[mostOwnConnections];
+// Their sockets, noted as they are kept.
+std::atomic<int> ownSockets[mostOwnConnections];
 // The handler the process had before ours, which every other connection's break goes on to.
 std::atomic<IOErrorHandler> processHandler{nullptr};
+std::atomic<bool> handlerInFront{false};
 std::atomic<bool> broke{false};
+// Set while this thread runs our handler: a host's handler that chains back into ours (it recorded ours as
+// the one before it, while we recorded it) ends the chain there.
+thread_local bool inOurHandler = false;
 
 bool is_own(Display* display)
 {
@@ -53,8 +62,15 @@ int on_broken_connection(Display* display)
         broke.store(true);
         return 0;
     }
+    if (inOurHandler)
+        return 0;
     const IOErrorHandler before = processHandler.load();
-    return before != nullptr ? before(display) : 0;
+    if (before == nullptr)
+        return 0;
+    inOurHandler = true;
+    const int answer = before(display);
+    inOurHandler = false;
+    return answer;
 }
 
 // In place of Xlib's exit: returning leaves the connection failed for good.
@@ -63,15 +79,16 @@ void stay_after_broken_connection(Display*, void*)
     broke.store(true);
 }
 
-// Ours stays the process's handler in front of the one before it; a handler the host set since is the one
-// that follows ours.
+// Ours goes in front of the process's handler once, and is never put in front again: a handler the host sets
+// later stands in front of ours, and one that chains reaches ours in turn. Put in front again, ours would take
+// such a handler as the one before it while that handler takes ours as the one before it.
 void keep_process_handler_in_front(void* library)
 {
     const auto set = reinterpret_cast<SetIOErrorHandler>(dlsym(library, "XSetIOErrorHandler"));
-    if (set == nullptr)
+    if (set == nullptr || handlerInFront.exchange(true))
         return;
     const IOErrorHandler before = set(on_broken_connection);
-    if (before != nullptr && before != on_broken_connection)
+    if (before != on_broken_connection)
         processHandler.store(before);
 }
 
@@ -129,6 +146,8 @@ void keepBrokenConnectionFromHost(void* connection)
             Display* free = nullptr;
             if (own.compare_exchange_strong(free, display, std::memory_order_acq_rel))
             {
+                // The descriptor of Xlib's own display record, read without a call.
+                ownSockets[&own - ownConnections].store(ConnectionNumber(display));
                 setExit(display, stay_after_broken_connection, nullptr);
                 break;
             }
@@ -144,10 +163,16 @@ bool ownConnectionBroke()
     return broke.load();
 }
 
-void forgetOwnConnections()
+void forgetOwnConnections(bool closeSockets)
 {
-    for (std::atomic<Display*>& own : ownConnections)
-        own.store(nullptr, std::memory_order_release);
+    for (int k = 0; k < mostOwnConnections; ++k)
+        if (Display* const dropped = ownConnections[k].exchange(nullptr, std::memory_order_acq_rel);
+            dropped != nullptr && closeSockets)
+        {
+            close(ownSockets[k].load());
+            // Xlib's record of it stays, never freed: freeing it is a call on the connection.
+            kept_for_the_process(dropped);
+        }
     broke.store(false);
 }
 

@@ -15,13 +15,19 @@ void keepLostWindowErrorsFromHost();
 
 // A display that goes away under an open connection (its server ended, a forwarding over ssh dropped) breaks
 // the connection, and Xlib then calls the process's IO error handler, whose default, like a toolkit's, ends
-// the process, and ends it itself after. For a connection of ours neither happens: the break is noted, Xlib
-// fails every later request on it at once, and the host plays on. A break of any other connection still
-// reaches the handler the process had. Keeps `display` so (an Xlib Display*); nothing for a null one.
+// the process, and ends it itself after. For a connection of ours neither happens: the break is noted (the
+// window system's owner then drops the connection, see gui_framework.h), Xlib fails every later request on it
+// at once, and the host plays on. A break of any other connection reaches the handler the process had before
+// our first connection, exactly as without us. Our handler goes in front once per process, as the window
+// system first starts: a handler the host sets later stands in front of ours, and sees our connections' breaks
+// first (one that chains passes them on to ours; Xlib's default, set again, ends the process on them, as on
+// the host's own connection to the same server). However the host's handlers chain, ours runs at most once per
+// break. Keeps `display` so (an Xlib Display*); nothing for a null one.
 void keepBrokenConnectionFromHost(void* display);
 // Whether a connection kept so has broken since the last `forgetOwnConnections`.
 bool ownConnectionBroke();
-// Forgets every connection kept so, once they are closed, and that one broke.
-void forgetOwnConnections();
+// Forgets every connection kept so, once they are gone, and that one broke. With `closeSockets`, the
+// connections were dropped rather than closed through Xlib: their sockets are closed here.
+void forgetOwnConnections(bool closeSockets);
 // Whether JUCE's window system has a display connection open (it may have started without one).
 bool juceHoldsAConnection();

@@ -13,7 +13,6 @@
 #include "shells/vst/vst_parameter_controller.h"
 #include "ui/gui_framework.h"
 #include "ui/gui_instance.h"
-#include "ui/lost_window_errors.h"
 
 namespace
 {
@@ -72,13 +71,25 @@ void GenericVSTPluginEditor::prepareAhead()
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor()
 {
-    if (hostWindow_)
-        close();
-    release();
+    {
+        const auto one = oneCall();
+        if (hostWindow_)
+            close();
+        release();
+    }
     // Closing the last editor left JUCE up, for the next opening of any instance. Its shutdown waits for its
     // timer thread and the X server: the helper does it, with the framework's turn, once no instance is left.
     if (editorCount.fetch_sub(1) == 1)
         run_on_editor_helper(release_unused_framework);
+}
+
+std::unique_lock<std::recursive_mutex> GenericVSTPluginEditor::oneCall()
+{
+    // In a child of a fork the lock may have been held by a thread of the parent's: an inherited instance's
+    // editor calls, which do nothing there, take none.
+    if (fork_generation() != forkGeneration_)
+        return {};
+    return std::unique_lock<std::recursive_mutex>(calls_);
 }
 
 bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
@@ -86,20 +97,21 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
     const char* const display = std::getenv("DISPLAY");
     std::string why;
     // The window system and the editor's threads of a process forked after it began stayed with its parent:
-    // refused as an instance with no display refuses, not shown blank.
-    // Once exit has begun no editor opens, and nothing is said: the process is ending.
+    // refused as an instance with no display refuses, not shown blank. Once exit has begun no editor opens,
+    // and nothing is said: the process is ending.
     if (guiFrameworkStoppedForExit())
         return false;
-    if (guiFrameworkLeftInParent())
-        why = "no editor in a process forked from the host without exec";
-    // An instance this process inherited has neither worker nor signal blocks here: it plays nothing.
-    else if (fork_generation() != forkGeneration_)
+    // An instance this process inherited has neither worker nor signal blocks here: it plays nothing. Said
+    // first: it is what keeps this instance's editor away, whatever the window system.
+    if (fork_generation() != forkGeneration_)
         why = "no editor for an instance made before the host forked this process; it plays in the process "
               "that made it";
+    else if (guiFrameworkLeftInParent())
+        why = "no editor in a process forked from the host without exec";
     else if (!guiDisplayNamed())
         why = "no editor without a display: DISPLAY is not set";
     else if (!prepareGuiFramework())
-        why = ownConnectionBroke()
+        why = guiConnectionBroke()
                   ? std::string("no editor: the connection to the display \"") + display + "\" broke"
                   : std::string("no editor: the display \"") + display + "\" cannot be reached";
     if (why.empty())
@@ -122,10 +134,16 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
 
 bool GenericVSTPluginEditor::open(void* window)
 {
+    const auto one = oneCall();
     // Nothing of the window system is begun before the host asks for an editor; one that cannot be shown is
-    // refused in one line.
-    if (!readyWithoutWindow_ && !windowSystemReady(true))
+    // refused in one line. Asked again when a GUI was made ready as the host asked the size: the display may
+    // have broken since, or the process forked.
+    if (!windowSystemReady(true))
+    {
+        if (readyWithoutWindow_ && fork_generation() == forkGeneration_)
+            release();
         return false;
+    }
     // A GUI made ready as the host asked the size goes into the window; any other goes, and a fresh one is
     // made in it.
     if (!readyWithoutWindow_)
@@ -148,6 +166,7 @@ bool GenericVSTPluginEditor::open(void* window)
 
 void GenericVSTPluginEditor::getReady()
 {
+    const auto one = oneCall();
     // With no display there is no window to get ready for; the opening says why.
     if (guiInstance_ || !windowSystemReady(false))
         return;
@@ -185,6 +204,7 @@ bool GenericVSTPluginEditor::make(void* window)
 
 void GenericVSTPluginEditor::close()
 {
+    const auto one = oneCall();
     if (!release())
         return;
     hostWindow_ = nullptr;
@@ -192,6 +212,7 @@ void GenericVSTPluginEditor::close()
 
 void GenericVSTPluginEditor::idle()
 {
+    const auto one = oneCall();
     if (guiInstance_)
         dispatchPendingGuiMessages();
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "shells/vst/vst_effect.h"
@@ -69,6 +70,8 @@ private:
     bool make(void* window);
     // Takes down the GUI and what connects it; false, with nothing done, once exit has begun.
     bool release();
+    // Holds `calls_` for one editor call.
+    std::unique_lock<std::recursive_mutex> oneCall();
 
     VstEffect& plugin_;
     SimpleParameterStorage& storage_;
@@ -87,4 +90,7 @@ private:
     std::string instrumentProblem_;
     // The process generation the instance was made in (see `fork_generation`).
     uint32_t forkGeneration_;
+    // One editor call at a time: a host that asks for the size and the opening on two threads at once gets
+    // them one after the other, not two GUIs.
+    std::recursive_mutex calls_;
 };

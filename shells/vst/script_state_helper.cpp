@@ -17,6 +17,7 @@
 
 #include "platform/fork_hold.h"
 #include "platform/kept.h"
+#include "platform/threads.h"
 
 namespace
 {
@@ -116,6 +117,8 @@ public:
     void trimSoon()
     {
         std::unique_lock<std::mutex> guard(lock_);
+        if (stopping_)
+            return;
         if (!start())
         {
             guard.unlock();
@@ -145,14 +148,15 @@ public:
     }
 
 private:
-    // Under the lock. Once the helper has stopped, work runs where it is asked for. A thread that ended on
-    // its own let go of its handle: another is started.
+    // Under the lock. Once the helper has stopped, work runs where it is asked for, even while its thread is
+    // still there: exit may be joining it, and must not find it at a task handed in since. A thread that ended
+    // on its own let go of its handle: another is started.
     bool start()
     {
-        if (thread_.joinable() && !ended_)
-            return true;
         if (stopping_)
             return false;
+        if (thread_.joinable() && !ended_)
+            return true;
         ended_ = false;
         try
         {
@@ -229,12 +233,11 @@ HelperThread& scriptStateHelper = kept_for_the_process(new HelperThread(false));
 HelperThread& editorHelper = kept_for_the_process(new HelperThread(true));
 HelperThread& fontHelper = kept_for_the_process(new HelperThread(true));
 
-// How long exit waits, in all, for the editors' helpers to finish a task under way.
-constexpr std::chrono::seconds exitPatience{5};
-
+// Exit waits for the editors' helpers to finish a task under way no longer than its patience, which JUCE's end
+// at exit shares: an exit beside a stalled font scan takes that long in all.
 void stop_helpers()
 {
-    const auto patience = std::chrono::steady_clock::now() + exitPatience;
+    const auto patience = exit_patience_ends();
     fontHelper.stop(true, patience);
     editorHelper.stop(true, patience);
     scriptStateHelper.stop(false, patience);
