@@ -249,7 +249,7 @@ private:
     {
         juce::X11Symbols* const loaded = juce::X11Symbols::getInstance();
         const auto xFree = loaded->xFree;
-        const auto xDestroyImage = loaded->xDestroyImage;
+        realDestroyImage_ = loaded->xDestroyImage;
         const auto xFreeModifiermap = loaded->xFreeModifiermap;
         const auto xcursorImageDestroy = loaded->xcursorImageDestroy;
         const auto xRRFreeScreenResources = loaded->xRRFreeScreenResources;
@@ -258,7 +258,14 @@ private:
         juce::X11Symbols::deleteInstance();
         juce::X11Symbols* const cut = juce::X11Symbols::getInstance();
         cut->xFree = xFree;
-        cut->xDestroyImage = xDestroyImage;
+        // An image JUCE set up itself after the cut has no functions of Xlib's: its memory is JUCE's.
+        cut->xDestroyImage = [](XImage* image)
+        {
+            if (image != nullptr && image->f.destroy_image != nullptr)
+                realDestroyImage_(image);
+            else
+                std::free(image);
+        };
         cut->xFreeModifiermap = xFreeModifiermap;
         cut->xcursorImageDestroy = xcursorImageDestroy;
         cut->xRRFreeScreenResources = xRRFreeScreenResources;
@@ -269,6 +276,7 @@ private:
         { kept_for_the_process(context); };
     }
 
+    static inline juce::X11Symbols::XDestroyImage realDestroyImage_ = nullptr;
     // The connection that keeps the window manager's atoms while JUCE runs.
     std::unique_ptr<WindowManagerAtoms> atoms_;
     // What exit found: JUCE up, its connection cut off.
@@ -490,6 +498,17 @@ bool runOnGuiThread(const std::function<void()>& work)
         manager->callFunctionOnMessageThread(call_work, const_cast<std::function<void()>*>(&work));
         return true;
     }
+    const FrameworkTurn turn;
+    if (windowSystem.references == 0 || windowSystem.state != State::up || refused_for_exit())
+        return false;
+    call_work(const_cast<std::function<void()>*>(&work));
+    return true;
+}
+
+bool runTeardownOnGuiThread(const std::function<void()>& work)
+{
+    if (application_owned())
+        return runOnGuiThread(work);
     const FrameworkTurn turn;
     if (windowSystem.references == 0 || !windowSystem.juceExists() || refused_for_exit())
         return false;

@@ -64,9 +64,12 @@ bool readyGuiFrameworkForEditor();
 // How many references are held.
 int guiFrameworkReferenceCount();
 // Runs `work` on the calling thread with the framework's turn (waiting while another thread has it), or, in
-// the standalone, on the application's message thread; false (and nothing run) while JUCE is not up. With a
-// broken connection the work runs, every X call in it returning at once.
+// the standalone, on the application's message thread; false (and nothing run) while JUCE is not up, or its
+// connection broke: nothing is made or painted then.
 bool runOnGuiThread(const std::function<void()>& work);
+// The same for work that takes down what was made (a GUI, what its script reaches), which runs with a broken
+// connection too, every X call in it returning at once.
+bool runTeardownOnGuiThread(const std::function<void()>& work);
 // Work done ahead of time that the framework's next user would otherwise do: runs `work` at once on the
 // calling thread with the framework's turn, whether or not JUCE is up, when no other thread has the turn;
 // false, and nothing run, when another has it, or inside the standalone.

@@ -183,7 +183,7 @@ void forgetEditorLua(void* handle)
 {
     // On the message thread: a script running a modal dialog holds the lock there.
     if (LuaComponent* component = component_of(handle))
-        runOnGuiThread(
+        runTeardownOnGuiThread(
             [&]
             {
                 ScopedGUILock hold(handle);
@@ -254,7 +254,7 @@ extern "C"
             return;
         auto* instance = static_cast<QelGUIImp*>(handle);
         bool deferred = false;
-        runOnGuiThread(
+        runTeardownOnGuiThread(
             [&]
             {
                 if (component->isRunningModalDialog())

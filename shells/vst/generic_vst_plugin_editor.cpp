@@ -223,7 +223,7 @@ bool GenericVSTPluginEditor::release()
     // and no channel end once they are gone. Both steps take one turn of the framework, which refuses it once
     // exit has begun: the GUI and what its script reaches then stay as they are.
     void* const gui = guiInstance_;
-    if (gui && !runOnGuiThread(
+    if (gui && !runTeardownOnGuiThread(
                    [gui]
                    {
                        forgetEditorLua(gui);

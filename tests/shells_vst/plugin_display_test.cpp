@@ -401,4 +401,344 @@ TEST_F(PluginDisplay, ADisplayThatIsAbsentStaleFrozenOrGoneNeverEndsTheHost)
         }
     }
 }
+// The server under open editors ends, and perhaps comes back on the same number; then the host asks for an
+// editor again, or exits. Every host call returns at once (nothing of ours waits on the broken connection),
+// the host ends as it chose, and once the display is back an editor is drawn, whatever instances live.
+enum class EditorsAtTheBreak
+{
+    one,
+    two,
+    opening,
+    closing,
+};
+enum class Afterwards
+{
+    sameInstanceAsks,
+    newInstanceAfterTheLast,
+    exitFromMain,
+    exitFromAnotherThread,
+};
+struct BreakCase
+{
+    EditorsAtTheBreak editors;
+    bool serverComesBack;
+    Afterwards afterwards;
+};
+
+const char* const editorsNames[] = {"one editor", "two editors", "an editor being opened",
+                                    "an editor being closed"};
+const char* const afterwardsNames[] = {"the same instance asks", "a new instance after the last closed",
+                                       "exit from main", "exit from another thread"};
+
+std::vector<BreakCase> break_cases()
+{
+    std::vector<BreakCase> cases;
+    for (const EditorsAtTheBreak editors : {EditorsAtTheBreak::one, EditorsAtTheBreak::two,
+                                            EditorsAtTheBreak::opening, EditorsAtTheBreak::closing})
+        for (const bool back : {false, true})
+            for (const Afterwards afterwards :
+                 {Afterwards::sameInstanceAsks, Afterwards::newInstanceAfterTheLast, Afterwards::exitFromMain,
+                  Afterwards::exitFromAnotherThread})
+                cases.push_back({editors, back, afterwards});
+    return cases;
+}
+
+// The longest any one host call may take: a second at a load of 10, with room for a busy machine running
+// the sanitizers.
+constexpr double callBoundSeconds = 5.0;
+double longestCall = 0.0;
+
+template <typename Call> void timed(Call&& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    longestCall = std::max(
+        longestCall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+[[noreturn]] void end_as_chosen()
+{
+    std::printf("longest call: %.3f s\n", longestCall);
+    std::fflush(stdout);
+    if (longestCall > callBoundSeconds)
+        std::_Exit(30);
+    std::exit(chosenStatus);
+}
+
+[[noreturn]] void host_through_a_break(const BreakCase& row)
+{
+    auto server = std::make_unique<ui_child::BareXServer>();
+    if (server->display().empty())
+        std::exit(chosenStatus); // no Xvfb: nothing to break
+    const std::string display = server->display();
+    const int number = server->number();
+    setenv("DISPLAY", display.c_str(), 1);
+    TestHost host;
+    if (!host.load(TW3_VST_PLUGIN))
+        std::_Exit(20);
+    std::unique_ptr<HostedPlugin> first = switched_on(host);
+    std::unique_ptr<HostedPlugin> second = switched_on(host);
+    if (!first || !second)
+        std::_Exit(21);
+    const auto show = [](HostedPlugin& plugin)
+    {
+        timed([&] { plugin.editGetRect(); });
+        timed([&] { plugin.editOpen(nullptr); });
+        for (int round = 0; round < 10; ++round)
+            timed([&] { plugin.editIdle(); });
+    };
+    const auto server_ends = [&]
+    {
+        kill(server->pid(), SIGKILL);
+        for (int tries = 0; tries < 6000 && viewable_windows(display) >= 0; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    if (row.editors != EditorsAtTheBreak::opening)
+        show(*first);
+    if (row.editors == EditorsAtTheBreak::two)
+        show(*second);
+    if (row.editors != EditorsAtTheBreak::opening && viewable_windows(display) <= 0)
+        std::_Exit(22);
+    if (row.editors == EditorsAtTheBreak::opening)
+    {
+        timed([&] { first->editGetRect(); });
+        kill(server->pid(), SIGKILL);
+        timed([&] { first->editOpen(nullptr); });
+        server_ends();
+    }
+    else if (row.editors == EditorsAtTheBreak::closing)
+    {
+        kill(server->pid(), SIGKILL);
+        timed([&] { first->editClose(); });
+        server_ends();
+    }
+    else
+        server_ends();
+    for (int round = 0; round < 20; ++round)
+        for (HostedPlugin* plugin : {first.get(), second.get()})
+            timed([&] { plugin->editIdle(); });
+    if (play_note(*first) <= audible)
+        std::_Exit(23);
+    for (HostedPlugin* plugin : {first.get(), second.get()})
+        timed([&] { plugin->editClose(); });
+    if (row.serverComesBack)
+    {
+        server.reset();
+        server = std::make_unique<ui_child::BareXServer>("640x480x24", number);
+        if (server->display() != display)
+            std::_Exit(31);
+    }
+    switch (row.afterwards)
+    {
+    case Afterwards::exitFromMain:
+        end_as_chosen();
+    case Afterwards::exitFromAnotherThread:
+        std::thread([] { end_as_chosen(); }).detach();
+        for (;;)
+            pause();
+    case Afterwards::sameInstanceAsks:
+        show(*first);
+        break;
+    case Afterwards::newInstanceAfterTheLast:
+        timed([&] { first.reset(); });
+        timed([&] { second.reset(); });
+        first = switched_on(host);
+        if (!first)
+            std::_Exit(21);
+        show(*first);
+        break;
+    }
+    const bool drawn = viewable_windows(display) > 0;
+    if (drawn != row.serverComesBack)
+        std::_Exit(drawn ? 32 : 33);
+    timed([&] { first->editClose(); });
+    end_as_chosen();
+}
+
+const char* const breakFaults[] = {
+    "a call took longer than its bound", "the server did not come back on its number",
+    "an editor was shown with no display", "no editor was drawn once the display was back",
+};
+
+TEST_F(PluginDisplay, EveryCallReturnsAfterTheDisplayBreaksAndAnEditorIsDrawnOnceItIsBack)
+{
+    const std::vector<BreakCase> cases = break_cases();
+    if (ui_child::is_child())
+    {
+        const char* asked = std::getenv(caseVariable);
+        host_through_a_break(cases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0, cases.size() - 1)]);
+    }
+    std::printf("| editors at the break | server | afterwards | host ended with | longest call |\n"
+                "| --- | --- | --- | --- | --- |\n");
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        const BreakCase& row = cases[k];
+        const std::string name = std::string(editorsNames[static_cast<int>(row.editors)]) + ", " +
+                                 (row.serverComesBack ? "dies and comes back" : "dies") + ", " +
+                                 afterwardsNames[static_cast<int>(row.afterwards)];
+        SCOPED_TRACE(name);
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(caseVariable) + "=" + std::to_string(k)});
+        const size_t at = outcome.output.find("longest call: ");
+        const std::string longest = at == std::string::npos ? "-" : outcome.output.substr(at + 14, 7);
+        std::printf("| %s | %s | %s | %s %d | %s |\n", editorsNames[static_cast<int>(row.editors)],
+                    row.serverComesBack ? "dies, comes back" : "dies",
+                    afterwardsNames[static_cast<int>(row.afterwards)], outcome.exited ? "status" : "no status",
+                    outcome.status, longest.c_str());
+        EXPECT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.status, chosenStatus)
+            << (outcome.status >= 20 && outcome.status < 27 ? stageFaults[outcome.status - 20]
+                : outcome.status >= 30 && outcome.status < 34 ? breakFaults[outcome.status - 30]
+                                                                 : "")
+            << "\n"
+            << outcome.output;
+        // The host's own handler never sees a break of ours: Xlib's default one would end it.
+        EXPECT_EQ(outcome.output.find("XIO"), std::string::npos) << outcome.output;
+    }
+}
+// The host's own IO error handlers around ours, set at every moment a host may set them, chaining to the one
+// before or not: each break runs each handler at most once and ends where it would end without the plug-in.
+// A break of the host's own connection reaches its handlers as without us; a break of ours reaches a host's
+// handler only when the host set it after our window system started (it then stands in front).
+enum class HostHandlers
+{
+    endingSetBeforeTheLoad,
+    chainingToXlibsSetBeforeTheLoad,
+    chainingSetWhileAnEditorIsOpen,
+    chainingSetAfterTheLastInstanceWent,
+    chainingSetAfterTheLastInstanceWentOurBreak,
+};
+struct HandlerCase
+{
+    HostHandlers handlers;
+    const char* name;
+    int status;
+    int firstRuns;
+    int laterRuns;
+};
+// The status the host's first handler ends the process with.
+constexpr int hostHandlerStatus = 50;
+const HandlerCase handlerCases[] = {
+    {HostHandlers::endingSetBeforeTheLoad, "one ending handler set before the load; the host's break", 50, 1, 0},
+    {HostHandlers::chainingToXlibsSetBeforeTheLoad, "one handler chaining to Xlib's set before the load; the host's break", 1, 1, 0},
+    {HostHandlers::chainingSetWhileAnEditorIsOpen, "an ending one before the load, a chaining one while an editor is open; the host's break", 50, 1, 1},
+    {HostHandlers::chainingSetAfterTheLastInstanceWent, "an ending one before the load, a chaining one after the last instance went, an editor again; the host's break", 50, 1, 1},
+    {HostHandlers::chainingSetAfterTheLastInstanceWentOurBreak, "the same; our connection's break", chosenStatus, 0, 1},
+};
+
+XIOErrorHandler beforeFirst = nullptr;
+XIOErrorHandler beforeLater = nullptr;
+
+void say(const char* line)
+{
+    (void)!write(1, line, std::strlen(line));
+}
+
+int first_ending(Display*)
+{
+    say("first handler ran\n");
+    std::_Exit(hostHandlerStatus);
+}
+
+int first_chaining(Display* display)
+{
+    say("first handler ran\n");
+    return beforeFirst != nullptr ? beforeFirst(display) : 0;
+}
+
+int later_chaining(Display* display)
+{
+    say("later handler ran\n");
+    return beforeLater != nullptr ? beforeLater(display) : 0;
+}
+
+[[noreturn]] void host_with_handlers(const HandlerCase& row)
+{
+    ui_child::BareXServer server;
+    if (server.display().empty())
+        std::exit(row.status); // no Xvfb: nothing to break
+    setenv("DISPLAY", server.display().c_str(), 1);
+    beforeFirst = XSetIOErrorHandler(row.handlers == HostHandlers::chainingToXlibsSetBeforeTheLoad ? first_chaining
+                                                                                                  : first_ending);
+    Display* own = XOpenDisplay(server.display().c_str());
+    if (own == nullptr)
+        std::_Exit(20);
+    TestHost host;
+    if (!host.load(TW3_VST_PLUGIN))
+        std::_Exit(20);
+    std::unique_ptr<HostedPlugin> plugin = switched_on(host);
+    if (!plugin)
+        std::_Exit(21);
+    const auto show = [](HostedPlugin& shown)
+    {
+        shown.editGetRect();
+        shown.editOpen(nullptr);
+        for (int round = 0; round < 10; ++round)
+            shown.editIdle();
+    };
+    show(*plugin);
+    if (row.handlers == HostHandlers::chainingSetWhileAnEditorIsOpen)
+        beforeLater = XSetIOErrorHandler(later_chaining);
+    if (row.handlers == HostHandlers::chainingSetAfterTheLastInstanceWent ||
+        row.handlers == HostHandlers::chainingSetAfterTheLastInstanceWentOurBreak)
+    {
+        plugin->editClose();
+        plugin.reset();
+        // The window system goes with the last instance, on a helper: its display connection closes.
+        step_until([&] { return entries_of("/proc/self/fd", true) <= 1; },
+                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+        beforeLater = XSetIOErrorHandler(later_chaining);
+        plugin = switched_on(host);
+        if (!plugin)
+            std::_Exit(21);
+        show(*plugin);
+    }
+    kill(server.pid(), SIGKILL);
+    while (viewable_windows(server.display()) >= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (row.handlers == HostHandlers::chainingSetAfterTheLastInstanceWentOurBreak)
+    {
+        for (int round = 0; round < 20; ++round)
+            plugin->editIdle();
+        plugin->editClose();
+        std::fflush(stdout);
+        std::exit(chosenStatus);
+    }
+    XSync(own, False);
+    std::_Exit(24); // Xlib's exit for the host's own connection did not come
+}
+
+int lines_in(const std::string& output, const std::string& line)
+{
+    int count = 0;
+    for (size_t at = 0; (at = output.find(line, at)) != std::string::npos; at += line.size())
+        ++count;
+    return count;
+}
+
+TEST_F(PluginDisplay, EachBreakRunsEachHandlerOnceAndEndsWhereItWouldWithoutThePlugin)
+{
+    if (ui_child::is_child())
+    {
+        const char* asked = std::getenv(caseVariable);
+        host_with_handlers(handlerCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
+                                                         std::size(handlerCases) - 1)]);
+    }
+    std::printf("| host's handlers | ended with | first handler ran | later handler ran |\n| --- | --- | --- | --- |\n");
+    for (size_t k = 0; k < std::size(handlerCases); ++k)
+    {
+        const HandlerCase& row = handlerCases[k];
+        SCOPED_TRACE(row.name);
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(caseVariable) + "=" + std::to_string(k)});
+        const int first = lines_in(outcome.output, "first handler ran");
+        const int later = lines_in(outcome.output, "later handler ran");
+        std::printf("| %s | %s %d | %d | %d |\n", row.name, outcome.exited ? "status" : "no status", outcome.status,
+                    first, later);
+        EXPECT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.status, row.status) << outcome.output;
+        EXPECT_EQ(first, row.firstRuns) << outcome.output;
+        EXPECT_EQ(later, row.laterRuns) << outcome.output;
+    }
+}
 } // namespace plugin_display

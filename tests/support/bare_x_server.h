@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ public:
         for (int attempt = 0; attempt < 64 && display_.empty(); ++attempt)
             start(1000 + static_cast<int>((getpid() * 31 + attempt * 97) % 8000), screen);
     }
+    // On display `number` only (a server that comes back where one ended); empty when it could not start
+    // there within a few tries, the old server's lock perhaps not yet gone.
+    BareXServer(const std::string& screen, int number)
+    {
+        for (int attempt = 0; attempt < 50 && display_.empty(); ++attempt)
+        {
+            start(number, screen);
+            if (display_.empty())
+                usleep(100 * 1000);
+        }
+    }
     ~BareXServer()
     {
         if (pid_ <= 0 || getpid() != owner_)
@@ -38,6 +50,7 @@ public:
     const std::string& display() const { return display_; }
     // The server's process, for a test that stops or ends it under its clients; 0 when none started.
     pid_t pid() const { return pid_; }
+    int number() const { return display_.empty() ? -1 : std::atoi(display_.c_str() + 1); }
 
 private:
     void start(int number, const std::string& screen)
