@@ -1,6 +1,7 @@
 // The built program on the virtual display, playing into a JACK server with the dummy driver that the test
 // starts and stops itself: first start, the setup dialog, a note fed to its MIDI callback recorded from its
-// output port, the settings written at quit and read back by the next start.
+// output port, the settings written at quit and read back by the next start. Then the instrument's panel in
+// its window, as a user sees it and drags its sliders.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,14 +16,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bare_x_server.h"
 #include "bounded_child.h"
+#include "condition_bound.h"
 #include "loudest_frequency.h"
+#include "product_panel.h"
+#include "screen_user.h"
 #include "script_install.h"
+#include "shells/standalone/standalone_window.h"
 #include "temp_folder.h"
 
 namespace
@@ -445,4 +452,90 @@ TEST(StandaloneWithoutDisplay, SaysSoInOneLineAndEnds)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text_of(log);
         EXPECT_EQ(text_of(log), "program output:\n" + c.told + "\n");
     }
+}
+
+// The instrument's panel in the program's window, on an X server of the test's own: its pixels are read and
+// its pointer is moved, which windows of other tests on a shared display would spoil. Settings from an
+// earlier start naming no device, and no audio device to reach: no setup dialog lies over the panel, and the
+// panel needs no sound. The plug-in's editor fills the window above the strip in the panel's own colours with
+// its texts, and a drag on a slider moves the slider.
+TEST(StandalonePanel, FillsTheWindowAboveTheStripAndASliderFollowsAPointerDrag)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    ui_child::BareXServer server("1280x1024x24");
+    ASSERT_FALSE(server.display().empty()) << "no X server of the test's own (Xvfb)";
+    ScreenUser user(server.display());
+    ASSERT_TRUE(user.isOpen());
+
+    ScriptInstall scripts;
+    TempFolder config;
+    TempFolder work;
+    const std::string settings = config / "Velmora/tarnwell_tw3_standalone/AudioSettings.xml";
+    std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
+    std::ofstream(settings) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n"
+                               "<DEVICESETUP deviceType=\"\" audioOutputDeviceName=\"\" "
+                               "audioInputDeviceName=\"\"/>\n";
+    const std::string log = work / "program.log";
+    Child program({TW3_STANDALONE_PROGRAM},
+                  {"DISPLAY=" + server.display(), "XDG_CONFIG_HOME=" + config.path(),
+                   "JACK_DEFAULT_SERVER=tw3_absent_" + std::to_string(getpid()), "JACK_NO_START_SERVER=1"},
+                  log);
+    // The lines of the program's output that say it shows no editor.
+    const auto noEditorLines = [&]
+    {
+        std::ifstream in(log);
+        std::string said;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("no editor") != std::string::npos)
+                said += line + "\n";
+        return said;
+    };
+
+    std::optional<ScreenArea> window;
+    ASSERT_TRUE(eventually(conditionBoundSeconds,
+                           [&]
+                           {
+                               window = user.windowTitled("tarnwell_tw3_standalone");
+                               return window || !program.running();
+                           }) &&
+                window)
+        << "no window shown; " << text_of(log);
+    // The editor's size is the plug-in's (effEditGetRect): the panel's.
+    const ScreenArea editor = {window->x, window->y, window->width,
+                               window->height - StandaloneWindow::stripHeight};
+    ASSERT_EQ(editor.width, product_panel::width);
+    ASSERT_EQ(editor.height, product_panel::height);
+
+    // Waited for until drawn with its texts, unless the program has already said it shows no editor.
+    std::vector<uint32_t> pixels;
+    const bool drawn = eventually(conditionBoundSeconds,
+                                  [&]
+                                  {
+                                      pixels = user.capture(editor);
+                                      return product_panel::shows_panel(pixels, product_panel::mixSlot) ||
+                                             !noEditorLines().empty() || !program.running();
+                                  }) &&
+                       product_panel::shows_panel(pixels, product_panel::mixSlot);
+    EXPECT_EQ(noEditorLines(), "");
+    ASSERT_TRUE(drawn) << "the panel is not drawn above the strip: "
+                       << product_panel::count_colour(pixels, 0x404040) << " of its " << pixels.size()
+                       << " pixels are the window's grey (64,64,64), "
+                       << product_panel::count_colour(pixels, product_panel::background)
+                       << " the panel's ground; " << text_of(log);
+
+    // Pressed near the empty slider's left end and moved 60 of its 100 pixels to the right.
+    const int before = product_panel::filled_length(pixels, product_panel::mixSlot);
+    const ScreenArea slider = product_panel::slider(product_panel::mixSlot);
+    const int fromX = editor.x + slider.x + 5, y = editor.y + slider.y + slider.height / 2;
+    ASSERT_TRUE(user.drag(fromX, y, fromX + 60, y, 12)) << "the X server has no test extension (XTest)";
+    int after = before;
+    EXPECT_TRUE(eventually(conditionBoundSeconds,
+                           [&]
+                           {
+                               pixels = user.capture(editor);
+                               after = product_panel::filled_length(pixels, product_panel::mixSlot);
+                               return after >= before + 30;
+                           }))
+        << "the slider's filled part stayed " << after << " pixels long (" << before << " before the drag)";
 }

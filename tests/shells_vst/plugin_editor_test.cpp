@@ -298,6 +298,33 @@ TEST_F(PluginEditor, TwoInstancesOpenCloseAndReopenTheirEditors)
     EXPECT_EQ(secondWindow.childCount(), 0);
 }
 
+// A host that asks one instance for its editor's size and opens it from two threads at once (host misuse) gets
+// the calls one after the other: one GUI, drawn, and a close that leaves none behind. A burst of rounds, since
+// the overlap falls differently each time.
+TEST_F(PluginEditor, OneInstancesEditorCallsFromTwoThreadsAtOnceComeOneAfterTheOther)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    ASSERT_TRUE(plugin);
+    HostEditorWindow window(640, 400);
+    for (int round = 0; round < 20; ++round)
+    {
+        std::thread sizing(
+            [&]
+            {
+                plugin->editGetRect();
+                plugin->editIdle();
+            });
+        plugin->editOpen(window.handle());
+        sizing.join();
+        EXPECT_EQ(window.childCount(), 1);
+        EXPECT_TRUE(idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 20, 20) == red; }));
+        std::thread closing([&] { plugin->editClose(); });
+        plugin->editClose();
+        closing.join();
+        EXPECT_EQ(window.childCount(), 0);
+    }
+}
+
 namespace
 {
 // Text drawn light on the notice's dark ground.

@@ -705,14 +705,13 @@ TEST_F(PluginForkSites, AForkedWorkerShowsAnEditorUnlessItsParentsWindowSystemHa
             ui_child::run_as_child({std::string(parentVariable) + "=" + (parentShowsEditor ? "1" : "0")});
         ASSERT_TRUE(outcome.exited) << outcome.output;
         ASSERT_EQ(outcome.status, 0) << outcome.output;
-        // A worker whose parent had shown an editor says so for each instance; one whose parent never began
-        // its window system refuses only the instance it inherited.
+        // Each refuses the instance it inherited, saying why for that instance; a worker whose parent had shown
+        // an editor refuses its own instance's too.
         const std::string expected =
             parentShowsEditor
-                ? "worker ended 5, said 2 lines: Tarnwell TW-3: no editor in a process forked from the host "
-                  "without exec\nTarnwell TW-3: no editor in a process forked from the host without exec; "
-                  "the "
-                  "instrument still plays\n"
+                ? "worker ended 5, said 2 lines: Tarnwell TW-3: no editor for an instance made before the host "
+                  "forked this process; it plays in the process that made it\nTarnwell TW-3: no editor in a "
+                  "process forked from the host without exec; the instrument still plays\n"
                 : "worker ended 0, said 1 lines: Tarnwell TW-3: no editor for an instance made before the "
                   "host "
                   "forked this process; it plays in the process that made it\n";
@@ -1286,5 +1285,149 @@ TEST_F(PluginForkSites, EveryCallOfAnInstanceTheChildInheritedReturns)
         EXPECT_GT(play_note(*plugin, 8), audible) << "the parent's instance is silent after the forks";
         if (window)
             plugin->editClose();
+    }
+}
+
+namespace
+{
+constexpr const char* forkMomentVariable = "TW3_FORK_MOMENT";
+
+enum class ForkMoment
+{
+    duringTheFirstWindowSystemStart,
+    betweenAnEditorsSizeAndItsOpening,
+};
+
+// The child of a fork at `moment`: its own new instance and the one it inherited each ask for an editor in a
+// window of the child's own. Every call returns at once. The inherited instance's is refused in one line; the
+// child's own is refused in one line too (ends 10) once the parent's window system had begun, and is shown
+// (ends 0) when the fork came before that.
+[[noreturn]] void ask_for_editors_in_child(TestHost& host, HostedPlugin& inherited)
+{
+    HostEditorWindow window(640, 400);
+    inherited.editGetRect();
+    inherited.editOpen(window.handle());
+    inherited.editIdle();
+    inherited.editClose();
+    std::unique_ptr<HostedPlugin> own = host.createInstance();
+    if (!own)
+        _exit(childMadeNoInstance);
+    own->open();
+    own->editGetRect();
+    own->editOpen(window.handle());
+    own->editIdle();
+    const bool attached = window.childCount() != 0;
+    own->editClose();
+    own.reset();
+    _exit(attached ? 0 : 10);
+}
+
+// One host: forks at `moment`, `rounds` times, and prints how each child ended and how many lines it said.
+[[noreturn]] void fork_at_the_moment(ForkMoment moment, int rounds)
+{
+    int worked = 0;
+    int failed = 0;
+    int hung = 0;
+    int silent = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        // A host of its own each round: the first start of the window system is each host's once.
+        const pid_t host = fork();
+        if (host == 0)
+        {
+            TestHost loaded;
+            if (!loaded.load(TW3_VST_PLUGIN))
+                _exit(childLoadFailed);
+            std::unique_ptr<HostedPlugin> plugin = loaded.createInstance();
+            if (!plugin)
+                _exit(childMadeNoInstance);
+            plugin->open();
+            std::thread starting;
+            if (moment == ForkMoment::duringTheFirstWindowSystemStart)
+            {
+                std::atomic<bool> go{false};
+                starting = std::thread(
+                    [&]
+                    {
+                        go.store(true);
+                        plugin->editGetRect();
+                    });
+                while (!go.load())
+                    std::this_thread::yield();
+                // Spread over the start: from its first instant to well into it.
+                std::this_thread::sleep_for(std::chrono::microseconds(round * 997 % 20000));
+            }
+            else
+                plugin->editGetRect();
+            int said[2];
+            if (pipe(said) != 0)
+                _exit(7);
+            const pid_t child = fork();
+            if (child == 0)
+            {
+                dup2(said[1], STDERR_FILENO);
+                ask_for_editors_in_child(loaded, *plugin);
+            }
+            close(said[1]);
+            const BoundedChildEnd end = wait_for_child_within(child, childBound);
+            std::string text;
+            char buffer[4096];
+            for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<size_t>(got));
+            close(said[0]);
+            if (starting.joinable())
+                starting.join();
+            plugin.reset();
+            const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+            // 0 worked (a line for each refusal), 1 failed, 2 hung, 3 refused without a word.
+            if (!end.fault.empty())
+                _exit(2);
+            if (end.status != 0 && end.status != 10)
+                _exit(1);
+            _exit(lines < (end.status == 10 ? 2 : 1) ? 3 : 0);
+        }
+        const BoundedChildEnd end = wait_for_child_within(host, childBound * 2);
+        const int status = end.fault.empty() ? end.status : 2;
+        worked += status == 0;
+        failed += status == 1 || status > 3;
+        hung += status == 2;
+        silent += status == 3;
+    }
+    std::printf("children worked %d failed %d hung %d silent %d\n", worked, failed, hung, silent);
+    std::fflush(stdout);
+    _exit(0);
+}
+} // namespace
+
+// A fork at the moments a host's threads meet the window system: while another thread starts the process's
+// first one, and between an editor's size and its opening. The child's calls each work or fail at once, and a
+// refused editor says one line.
+TEST_F(PluginForkSites, AForkWhileTheWindowSystemStartsOrAnEditorIsMadeReadyLeavesAChildThatAnswers)
+{
+    if (!hasDisplay)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (ui_child::is_child())
+    {
+        const char* moment = std::getenv(forkMomentVariable);
+        fork_at_the_moment(moment != nullptr && std::string(moment) == "1"
+                               ? ForkMoment::betweenAnEditorsSizeAndItsOpening
+                               : ForkMoment::duringTheFirstWindowSystemStart,
+                           10);
+    }
+    std::printf("| fork | children |\n| --- | --- |\n");
+    for (const int moment : {0, 1})
+    {
+        const char* name = moment == 0 ? "during the first window-system start"
+                                       : "between an editor's size and its opening";
+        SCOPED_TRACE(name);
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(forkMomentVariable) + "=" + std::to_string(moment)});
+        const size_t at = outcome.output.find("children worked");
+        const std::string counts =
+            at == std::string::npos ? "-" : outcome.output.substr(at, outcome.output.find('\n', at) - at);
+        std::printf("| %s | %s |\n", name, counts.c_str());
+        ASSERT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_NE(outcome.output.find("children worked 10 failed 0 hung 0 silent 0"), std::string::npos)
+            << outcome.output;
     }
 }

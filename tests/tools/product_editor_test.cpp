@@ -1,17 +1,21 @@
 // The product's editor as the installed plug-in shows it in the test host's window on a bare X display: text
-// in every place the panel writes with the fonts the machine has, and the README's picture is what it shows
-// at its default state with the tree's own fonts (docs/fonts.conf).
+// in every place the panel writes with the fonts the machine has, the README's picture is what it shows at
+// its default state with the tree's own fonts (docs/fonts.conf), and a slider follows the pointer.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "condition_bound.h"
+#include "product_panel.h"
+#include "screen_user.h"
 #include "script_install.h"
 #include "tools/test_host/editor_window.h"
 #include "tools/test_host/hosted_plugin.h"
@@ -226,5 +230,34 @@ TEST_F(ProductEditor, ShowsTextInTheTitleEveryCellTagAndThePatchDisplay)
         // The shortest text ("0%", "On", "MIX"...) in the smallest font still covers more than this.
         EXPECT_GE(inked, 12) << band.what << " at " << band.x << "," << band.y;
     }
+    plugin->editClose();
+}
+
+// A drag with the pointer over a slider, as a user's hand makes it through the X server: the slider's filled
+// part follows on the screen, and the host's parameter with it.
+TEST_F(ProductEditor, ASliderFollowsAPointerDragAndMovesItsParameter)
+{
+    HostEditorWindow window(width, height);
+    const std::vector<uint32_t> pixels = paintedEditor(window);
+    ASSERT_TRUE(product_panel::shows_panel(pixels, product_panel::mixSlot));
+    ScreenUser user;
+    const std::optional<ScreenArea> shown = user.windowArea(reinterpret_cast<unsigned long>(window.handle()));
+    ASSERT_TRUE(shown);
+
+    // Pressed near the empty slider's left end and moved 60 of its 100 pixels to the right.
+    const int before = product_panel::filled_length(pixels, product_panel::mixSlot);
+    const ScreenArea slider = product_panel::slider(product_panel::mixSlot);
+    const int fromX = shown->x + slider.x + 5, y = shown->y + slider.y + slider.height / 2;
+    ASSERT_TRUE(user.drag(fromX, y, fromX + 60, y, 12)) << "the X server has no test extension (XTest)";
+    int after = before;
+    EXPECT_TRUE(idleEditor(*plugin, window, conditionBoundSeconds,
+                           [&]
+                           {
+                               const std::vector<uint32_t> now = window.capture();
+                               after = product_panel::filled_length(now, product_panel::mixSlot);
+                               return after >= before + 30;
+                           }))
+        << "the slider's filled part stayed " << after << " pixels long (" << before << " before the drag)";
+    EXPECT_NEAR(plugin->getParameter(product_panel::mixParameter), 0.6f, 0.02f);
     plugin->editClose();
 }
