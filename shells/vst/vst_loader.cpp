@@ -75,16 +75,29 @@ void* engine_symbol(const char* name)
     return handle ? dlsym(handle, name) : nullptr;
 }
 
+// Set as the host's load of this library ends. A child forked while another thread of its parent loaded the
+// library finds it loaded (the loader counts its constructors as run once they begin) but never finishes the
+// load: whatever the load was making, the language's guards of functions' statics and the C library's lock of
+// its exit handlers included, stays half done and held for ever there. Such a child gets no plug-in, at once.
+std::atomic<bool> loadFinished{false};
+
 // The engine's entry asked with no host makes the process's shared objects and answers no plug-in.
 __attribute__((constructor)) void load_engine_with_this_library()
 {
     if (const auto entry = reinterpret_cast<VstPluginMainProc>(engine_symbol("VSTPluginMain")))
         entry(nullptr);
+    loadFinished.store(true);
 }
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(VstHostCallback host)
 {
+    if (!loadFinished.load())
+    {
+        std::fprintf(stderr, "Tarnwell TW-3: no plug-in in a process forked from the host while another of its "
+                             "threads loaded the plug-in; load it in a process of its own\n");
+        return nullptr;
+    }
     const auto entry = reinterpret_cast<VstPluginMainProc>(engine_symbol("VSTPluginMain"));
     return entry ? entry(host) : nullptr;
 }

@@ -1431,3 +1431,80 @@ TEST_F(PluginForkSites, AForkWhileTheWindowSystemStartsOrAnEditorIsMadeReadyLeav
             << outcome.output;
     }
 }
+
+namespace
+{
+constexpr const char* loadedLibraryVariable = "TW3_FORK_DURING_LOAD_OF";
+constexpr int loadForkRounds = 30;
+// The peer a host is most likely to have beside this instrument, measured in the same run where installed.
+constexpr const char* peerLibrary = "/usr/lib/vst/amsynth_vst.so";
+
+// Hosts that fork while another of their threads loads `library`, each round a process of its own, the fork
+// spread over the load; each child then loads the library itself, makes an instance, plays a note and closes.
+// Prints how many children worked, failed at once and hung.
+[[noreturn]] void fork_during_loads_of(const char* library)
+{
+    int worked = 0;
+    int failed = 0;
+    int hung = 0;
+    for (int round = 0; round < loadForkRounds; ++round)
+    {
+        const pid_t host = fork();
+        if (host == 0)
+        {
+            TestHost loading;
+            std::atomic<bool> go{false};
+            std::thread loader(
+                [&]
+                {
+                    go.store(true);
+                    loading.load(library);
+                });
+            while (!go.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 1009 % 30000));
+            const pid_t child = fork();
+            if (child == 0)
+                make_and_play_in_child(library);
+            const BoundedChildEnd end = wait_for_child_within(child, childBound);
+            loader.join();
+            _exit(!end.fault.empty() ? 2 : end.status == childPlayed ? 0 : 1);
+        }
+        const BoundedChildEnd end = wait_for_child_within(host, childBound * 2);
+        const int status = end.fault.empty() ? end.status : 2;
+        worked += status == 0;
+        failed += status == 1 || status > 2;
+        hung += status == 2;
+    }
+    std::printf("children worked %d failed %d hung %d\n", worked, failed, hung);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+std::string counts_in(const std::string& output)
+{
+    const size_t at = output.find("children worked");
+    return at == std::string::npos ? "-" : output.substr(at, output.find('\n', at) - at);
+}
+} // namespace
+
+// A fork while another thread is inside the host's load of the plug-in: the child's own load and instance
+// either work or fail at once (no plug-in, one line), and never wait for ever, beside the peer in one run.
+TEST_F(PluginForkSites, AForkDuringTheHostsLoadLeavesAChildThatWorksOrFailsAtOnce)
+{
+    if (ui_child::is_child())
+        fork_during_loads_of(std::getenv(loadedLibraryVariable));
+    std::printf("| library | children |\n| --- | --- |\n");
+    for (const char* library : {TW3_VST_PLUGIN, peerLibrary})
+    {
+        if (access(library, R_OK) != 0)
+            continue;
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(loadedLibraryVariable) + "=" + library});
+        std::printf("| %s | %s |\n", library, counts_in(outcome.output).c_str());
+        if (std::string(library) != TW3_VST_PLUGIN)
+            continue;
+        ASSERT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_NE(outcome.output.find(" hung 0"), std::string::npos) << outcome.output;
+    }
+}
