@@ -386,6 +386,18 @@ bool connected()
     return windowSystem.state == State::up && !ownConnectionBroke() && juceHoldsAConnection();
 }
 
+// Under the turn, JUCE up with a connection: one round trip to its server. Xlib's handler notes a break it
+// finds.
+void ask_the_server()
+{
+    juce::XWindowSystem* const system = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display* const display = system != nullptr ? system->getDisplay() : nullptr;
+    if (display == nullptr)
+        return;
+    const juce::XWindowSystemUtilities::ScopedXLock hold;
+    juce::X11Symbols::getInstance()->xSync(display, False);
+}
+
 void* call_work(void* work)
 {
     try
@@ -457,6 +469,12 @@ bool readyGuiFrameworkForEditor()
         return false;
     case State::broken:
     case State::up:
+        // A server gone since the last call on the connection is found now, at the cost of one round trip,
+        // rather than by the editor's first picture: the request is refused in its line.
+        if (connected())
+            ask_the_server();
+        if (turn.outermost())
+            windowSystem.settle();
         // JUCE found no server as it started, or its connection broke: with no reference held, the request
         // starts it afresh, which connects to a display that is back.
         if (connected() || windowSystem.references > 0 || !turn.outermost())

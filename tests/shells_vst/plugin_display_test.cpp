@@ -594,6 +594,12 @@ TEST_F(PluginDisplay, EveryCallReturnsAfterTheDisplayBreaksAndAnEditorIsDrawnOnc
             << outcome.output;
         // The host's own handler never sees a break of ours: Xlib's default one would end it.
         EXPECT_EQ(outcome.output.find("XIO"), std::string::npos) << outcome.output;
+        // A request while the display is away is refused in its line.
+        if (!row.serverComesBack &&
+            (row.afterwards == Afterwards::sameInstanceAsks || row.afterwards == Afterwards::newInstanceAfterTheLast))
+        {
+            EXPECT_GE(refusals_in(outcome.output), 1) << outcome.output;
+        }
     }
 }
 // The host's own IO error handlers around ours, set at every moment a host may set them, chaining to the one

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -219,12 +220,13 @@ TEST_F(PluginExitAmidHelperWork, ExitNeverWaitsForAHelpersLongTask)
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     const int runs = runs_per_case();
-    std::printf("| long task, exit | runs | ended as chosen |\n| --- | --- | --- |\n");
+    std::printf("| long task, exit | runs | ended as chosen | longest exit |\n| --- | --- | --- | --- |\n");
     for (size_t k = 0; k < std::size(exitCases); ++k)
     {
         const ExitCase& row = exitCases[k];
         SCOPED_TRACE(row.name);
         int ended = 0;
+        double longest = 0.0;
         for (int run = 0; run < runs; ++run)
         {
             TempFolder folder;
@@ -236,7 +238,10 @@ TEST_F(PluginExitAmidHelperWork, ExitNeverWaitsForAHelpersLongTask)
                 environment.push_back("JUCE_FONT_PATH=" + fonts);
             else
                 environment.push_back(std::string(gateVariable) + "=" + (folder / "gate"));
+            const auto began = std::chrono::steady_clock::now();
             const ui_child::Outcome outcome = ui_child::run_as_child(environment);
+            longest = std::max(longest,
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             if (outcome.exited && outcome.status == chosenStatus)
                 ++ended;
             else
@@ -244,7 +249,8 @@ TEST_F(PluginExitAmidHelperWork, ExitNeverWaitsForAHelpersLongTask)
                               << outcome.status << "\n"
                               << outcome.output;
         }
-        std::printf("| %s | %d | %d |\n", row.name, runs, ended);
+        // A whole child's life, its start and its work before the exit included.
+        std::printf("| %s | %d | %d | %.1f s |\n", row.name, runs, ended, longest);
     }
 }
 } // namespace plugin_exit_helper
