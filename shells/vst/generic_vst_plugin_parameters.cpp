@@ -63,6 +63,12 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalised)
     // A host value outside 0..1 is held to it: the scripts and the host's read-back only ever see the
     // host's own range.
     normalised = std::clamp(normalised, 0.0f, 1.0f);
+    // The host writes back what it read (automation in write or touch mode, a generic panel's sliders): the
+    // value it read stays. Converted back, the float it was given need not land on the same value (a curve
+    // reaches few floats exactly, and a value between steps or labels goes to the nearest).
+    float answered = 0.0f;
+    if (normalCache_.find(index, getValue(index), answered) && answered == normalised)
+        return;
     const ParameterConverterState::Answer answer =
         standIn_ ? describedAnswer(describedFromNormal(index, normalised))
                  : fromNormalState_.call(index, normalised);

@@ -1,7 +1,8 @@
 // The last host-form value the plug-in answered for each parameter, with the stored value it was answered
-// for, so that a host polling every parameter every block costs a comparison instead of a script call. Key
-// and result of an entry travel together in one 64-bit atomic: a reader never pairs one answer's key with
-// another answer's result, whichever threads convert at the same time.
+// for, so that a host polling every parameter every block costs a comparison instead of a script call, and
+// a host writing back the value it read leaves the stored value as it was. Key and result of an entry travel
+// together in one 64-bit atomic: a reader never pairs one answer's key with another answer's result,
+// whichever threads convert at the same time.
 #pragma once
 
 #include <atomic>

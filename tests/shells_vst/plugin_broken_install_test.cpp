@@ -350,6 +350,35 @@ TEST_F(PluginBrokenInstall, TheHostsChangesAfterAChunkAreSavedInIt)
     }
 }
 
+// A host writes back what it read (automation in write or touch mode, a generic panel's sliders), once or a
+// thousand times: nothing it can see changes, nor the state it saves. The values are the defaults, then ones
+// a state names that a curve's way back from the host's float does not reach, or that lie between steps or
+// labels.
+TEST_F(PluginBrokenInstall, WritingBackTheValuesReadChangesNothing)
+{
+    std::unique_ptr<HostedPlugin> broken = startBroken(breakages[0]);
+    ASSERT_TRUE(broken);
+    const std::string states[] = {
+        "", "TW3-STATE 1\n2 2.7\n5 1.82\n6 1028.5\n7 12.005\n8 2.30385\n13 9.5125\n16 10.84\n"};
+    for (const std::string& state : states)
+    {
+        SCOPED_TRACE(state);
+        if (!state.empty())
+        {
+            ASSERT_EQ(broken->setChunk(state.data(), static_cast<VstIntPtr>(state.size())),
+                      static_cast<VstIntPtr>(state.size()));
+        }
+        const std::vector<std::string> view = host_view(*broken);
+        const std::vector<uint8_t> saved = broken->getChunk();
+        for (int round = 1; round <= 1000; ++round)
+            for (int32_t i = 0; i < broken->effect()->numParams; ++i)
+                broken->setParameter(i, broken->getParameter(i));
+        EXPECT_EQ(host_view(*broken), view);
+        const std::vector<uint8_t> savedAfter = broken->getChunk();
+        EXPECT_EQ(std::string(savedAfter.begin(), savedAfter.end()), std::string(saved.begin(), saved.end()));
+    }
+}
+
 // Both kinds of instance take a state of 64 MiB and refuse one byte more, the same state either way. The
 // state names Cutoff (6) at 440 Hz behind 64 MiB of leading zeros.
 TEST_F(PluginBrokenInstall, BothKindsTakeAChunkUpTo64MiBAndNoMore)

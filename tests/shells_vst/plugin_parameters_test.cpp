@@ -1,12 +1,17 @@
 // Host parameters of the built library: names, normalised values through the converter script, displays,
-// labels and properties, and what reaches the host as automation.
+// labels and properties, what reaches the host as automation, and the product's own parameters read and
+// written back as hosts do.
 
 #include "plugin_fixture.h"
+#include "tests/support/product_parameter_scripts.h"
+#include "tools/test_host/block_renderer.h"
 
 #include <atomic>
+#include <charconv>
 #include <thread>
 
 using PluginParameters = PluginWithTestScripts;
+using ProductParameters = PluginTest;
 
 namespace
 {
@@ -23,6 +28,43 @@ return {
   },
 }
 )";
+
+// What a host can tell of every parameter: its 0..1 form, its display, and the saved state (one line per
+// parameter, its real value to nine digits).
+struct HostReading
+{
+    std::vector<float> normalised;
+    std::vector<std::string> displays;
+    std::string state;
+};
+
+HostReading read_host_view(HostedPlugin& plugin)
+{
+    HostReading reading;
+    for (int32_t i = 0; i < plugin.effect()->numParams; ++i)
+    {
+        reading.normalised.push_back(plugin.getParameter(i));
+        reading.displays.push_back(plugin.getParameterDisplay(i));
+    }
+    const std::vector<uint8_t> chunk = plugin.getChunk();
+    reading.state.assign(chunk.begin(), chunk.end());
+    return reading;
+}
+
+// A saved state with every parameter at `place` (0..1) of its range, in its real units.
+std::string state_at_place_of_range(const ProductParameterScripts& product, double place)
+{
+    std::string state = "TW3-STATE 1\n";
+    for (int i = 0; i < product.count(); ++i)
+    {
+        char number[32];
+        const double value = product[i].min + place * (product[i].max - product[i].min);
+        const std::to_chars_result written =
+            std::to_chars(number, number + sizeof number, value, std::chars_format::general, 9);
+        state += std::to_string(i + 1) + " " + std::string(number, written.ptr) + "\n";
+    }
+    return state;
+}
 } // namespace
 
 TEST_F(PluginParameters, NamesAreGroupAndName)
@@ -172,4 +214,52 @@ TEST_F(PluginParameters, HostThreadsMeetTheAudioThreadSafely)
     chunks.join();
     plugin->setParameter(0, 0.3f);
     EXPECT_EQ(plugin->getParameter(0), 0.3f);
+}
+
+// Hosts write back what they read (automation in write or touch mode, a generic panel's sliders): that leaves
+// every value, its display, the saved state and the sound as they were, however often it happens. A twin
+// instance that is never written back to plays what the sound must stay.
+TEST_F(ProductParameters, WritingBackTheValueReadChangesNothing)
+{
+    const ProductParameterScripts product;
+    const std::vector<HostMidiMessage> chord = {
+        {0, 0x90, 45, 110}, {0, 0x90, 64, 90}, {6000, 0x80, 45, 0}, {6000, 0x80, 64, 0}};
+    // The defaults (no place), then the range's places as a saved state gives them.
+    for (double place : {-1.0, 0.0, 0.05, 0.23, 0.41, 0.59, 0.77, 0.95, 1.0})
+    {
+        SCOPED_TRACE(place < 0.0 ? std::string("defaults") : "place " + std::to_string(place));
+        std::unique_ptr<HostedPlugin> plugin = start();
+        std::unique_ptr<HostedPlugin> twin = start();
+        ASSERT_EQ(plugin->effect()->numParams, product.count());
+        if (place >= 0.0)
+        {
+            const std::string state = state_at_place_of_range(product, place);
+            ASSERT_GT(plugin->setChunk(state.data(), static_cast<VstIntPtr>(state.size())), 0);
+            ASSERT_GT(twin->setChunk(state.data(), static_cast<VstIntPtr>(state.size())), 0);
+        }
+        const HostReading before = read_host_view(*plugin);
+        for (int round = 1; round <= 1000; ++round)
+        {
+            for (int32_t i = 0; i < product.count(); ++i)
+                plugin->setParameter(i, plugin->getParameter(i));
+            if (round != 1 && round != 1000)
+                continue;
+            const HostReading after = read_host_view(*plugin);
+            for (int32_t i = 0; i < product.count(); ++i)
+            {
+                EXPECT_EQ(after.normalised[static_cast<size_t>(i)], before.normalised[static_cast<size_t>(i)])
+                    << product[i].name << " after " << round;
+                EXPECT_EQ(after.displays[static_cast<size_t>(i)], before.displays[static_cast<size_t>(i)])
+                    << product[i].name << " after " << round;
+            }
+            EXPECT_EQ(after.state, before.state) << "after " << round;
+        }
+        const AudioChannels written = BlockRenderer(*plugin, 512).render(9000, chord);
+        const AudioChannels kept = BlockRenderer(*twin, 512).render(9000, chord);
+        float moved = 0.0f;
+        for (size_t channel = 0; channel < kept.size(); ++channel)
+            for (size_t n = 0; n < kept[channel].size(); ++n)
+                moved = std::max(moved, std::abs(written[channel][n] - kept[channel][n]));
+        EXPECT_EQ(moved, 0.0f);
+    }
 }
