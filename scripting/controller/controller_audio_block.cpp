@@ -133,6 +133,10 @@ bool ControllerAudioBlock::process(const MidiEventBuffer* midi, MidiEventBuffer*
         silence(outputs, frames, outputChannels);
         return true;
     }
+    // What the last chunk left sounding before a resume's reset is gone: a restore that comes before this
+    // chunk resets at once, as in a new instance, rather than fading the reset DSP out and in.
+    if (settled_.exchange(false, std::memory_order_acq_rel))
+        quiet_ = true;
     // The chunk that parks the DSP gives it no MIDI: what comes from now on plays after the parked pass, so
     // a reset there does not take back notes struck meanwhile.
     const bool safeCall = sharedSlot(slotParkRequest) == 1.0f;
@@ -213,6 +217,7 @@ void ControllerAudioBlock::settleReset()
     takeResetRequest();
     rampOutLeft_ = 0;
     rampInLeft_ = 0;
+    settled_.store(true, std::memory_order_release);
 }
 
 void ControllerAudioBlock::finishRampOut(float* const* outputs, uint32_t frames, uint32_t outputChannels)

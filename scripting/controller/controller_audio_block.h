@@ -116,8 +116,9 @@ public:
         resetWanted_.store(true, std::memory_order_release);
     }
     bool takeResetRequest() { return resetWanted_.exchange(false, std::memory_order_acq_rel); }
-    // The DSP's holder reset it outside a chunk (a resume): the reset asked for is made and no fade is under
-    // way any more. Only the DSP's holder calls it: the ramps are the holder's.
+    // The DSP's holder reset it outside a chunk (a resume): the reset asked for is made, no fade is under
+    // way any more, and nothing sounds that a reset asked for before the next chunk would fade out. Only the
+    // DSP's holder calls it: the ramps are the holder's.
     void settleReset();
 
     // Safe contexts: the DSP may be used off the audio thread while the depth is above 0.
@@ -219,8 +220,11 @@ private:
     uint32_t rampFrames_ = 0;
     uint32_t rampOutLeft_ = 0;
     uint32_t rampInLeft_ = 0;
-    // The last chunk the DSP played left both sides silent (or none has played yet).
+    // The last chunk the DSP played left both sides silent (or none has played since the DSP was new or its
+    // holder reset it).
     bool quiet_ = true;
+    // Set by `settleReset`; the next chunk that takes the DSP finds it quiet.
+    std::atomic<bool> settled_{false};
     // The chunk's own events after a reset within it, counted from the reset.
     MidiEventBuffer afterReset_;
 

@@ -271,3 +271,98 @@ TEST_F(ProductControllersOverASwitchOff, ControllersMovedBackBeforeASwitchOffAre
             plugin_switch_off_db(tone_measures::magnitude_at(expectedPart, 493.8747)));
     }
 }
+
+// A note held, held by the pedal or none when the host switches off with a message sent and not rendered; it
+// switches on and, before any block, restores another state (three octaves up). What it hears from then on
+// is, sample for sample at every block size, what a fresh instance of that state plays when told at frame 0
+// the controllers the host left (the pedal still down) and the kept message: nothing of the note that sounded
+// at the switch-off, and no fade over it.
+TEST_F(PluginSwitchOff, ARestoreRightAfterTheSwitchOnPlaysAsAFreshInstanceGivenTheKeptMessage)
+{
+    // What the host rendered before the switch-off, and the controllers it left there.
+    const struct
+    {
+        const char* name;
+        Messages rendered;
+        Messages left;
+    } sounding[] = {
+        {"a note held", {{0, 0x90, 72, 100}}, {}},
+        {"a note held by the pedal",
+         {{0, 0xB0, 64, 127}, {0, 0x90, 72, 100}, {100, 0x80, 72, 0}},
+         {{0, 0xB0, 64, 127}}},
+        {"no note", {}, {}},
+    };
+    const struct
+    {
+        const char* kind;
+        HostMidiMessage kept;
+    } messages[] = {
+        {"bend up", {0, 0xE0, 127, 127}},
+        {"pedal down", {0, 0xB0, 64, 127}},
+        {"pedal up", {0, 0xB0, 64, 0}},
+        {"wheel to 127", {0, 0xB0, 1, 127}},
+        {"controller 2 to 127", {0, 0xB0, 2, 127}},
+        {"pressure to 127", {0, 0xD0, 127, 0}},
+        {"key pressure to 127", {0, 0xA0, 72, 127}},
+        {"note-off of the held key", {0, 0x80, 72, 0}},
+        {"all-notes-off", {0, 0xB0, 123, 0}},
+    };
+    // Struck with the first block, released halfway.
+    constexpr int32_t length = 4096;
+    const Messages probe = {{0, 0x90, 69, 100}, {length / 2, 0x80, 69, 0}};
+
+    std::unique_ptr<HostedPlugin> maker = host.createInstance();
+    ASSERT_TRUE(maker);
+    maker->open();
+    const std::vector<uint8_t> usual = maker->getChunk();
+    maker->setParameter(1, 1.0f);
+    const std::vector<uint8_t> state = maker->getChunk();
+    ASSERT_NE(state, usual);
+
+    const auto opened = [&](int32_t block)
+    {
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        EXPECT_TRUE(plugin);
+        if (plugin)
+        {
+            plugin->open();
+            plugin->switchOn(44100.0f, block);
+        }
+        return plugin;
+    };
+    for (const int32_t block : {1, 64, 512, 4096})
+        for (const auto& kind : messages)
+            for (const auto& before : sounding)
+            {
+                SCOPED_TRACE(std::string(before.name) + "; " + kind.kind + "; blocks of " +
+                             std::to_string(block));
+                std::unique_ptr<HostedPlugin> fresh = opened(block);
+                ASSERT_TRUE(fresh);
+                EXPECT_EQ(fresh->setChunk(state), static_cast<VstIntPtr>(state.size()));
+                Messages told = before.left;
+                told.push_back(kind.kept);
+                told.insert(told.end(), probe.begin(), probe.end());
+                const std::vector<float> expected = plugin_switch_off_render(*fresh, block, length, told);
+                float peak = 0.0f;
+                for (const float sample : expected)
+                    peak = std::max(peak, std::abs(sample));
+                ASSERT_GT(peak, 0.01f);
+
+                std::unique_ptr<HostedPlugin> plugin = opened(1024);
+                ASSERT_TRUE(plugin);
+                plugin_switch_off_render(*plugin, 1024, 4096, before.rendered);
+                plugin->sendMidi(
+                    {{100, kind.kept.status, kind.kept.data1, kind.kept.data2}, {200, 0x90, 81, 100}});
+                plugin->switchOff();
+                plugin->switchOn(44100.0f, block);
+                EXPECT_EQ(plugin->setChunk(state), static_cast<VstIntPtr>(state.size()));
+                const std::vector<float> heard = plugin_switch_off_render(*plugin, block, length, probe);
+                ASSERT_EQ(heard.size(), expected.size());
+                float difference = 0.0f;
+                for (size_t k = 0; k < heard.size(); ++k)
+                    difference = std::max(difference, std::abs(heard[k] - expected[k]));
+                EXPECT_EQ(difference, 0.0f);
+                std::printf("%s; %s; blocks of %d: largest difference %.5f (%.1f%% of the peak %.3f)\n",
+                            before.name, kind.kind, block, difference, 100.0 * difference / peak, peak);
+            }
+}
