@@ -606,6 +606,34 @@ namespace
 constexpr const char* parentVariable = "TW3_FORK_PARENT_SHOWED_EDITOR";
 constexpr int forkedWorkers = 3;
 
+// A child forked to run `body` (which ends it), with its standard error caught: how it ended and what it said.
+struct ChildSaid
+{
+    BoundedChildEnd end;
+    std::string text;
+};
+ChildSaid fork_catching_what_it_says(const std::function<void()>& body)
+{
+    int said[2];
+    if (pipe(said) != 0)
+        _exit(7);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        dup2(said[1], STDERR_FILENO);
+        body();
+        _exit(1);
+    }
+    close(said[1]);
+    ChildSaid result{wait_for_child_within(child, childBound), {}};
+    char buffer[4096];
+    fcntl(said[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
+        result.text.append(buffer, static_cast<size_t>(got));
+    close(said[0]);
+    return result;
+}
+
 // A worker forked from the host, as a soak host's or a scanner's: it asks the instance it inherited for an
 // editor (refused: that instance plays only in its parent), then makes one of its own and asks it for an
 // editor in a window of its own display connection; it ends 0 when that editor showed its slider, 5 when it
@@ -659,23 +687,7 @@ constexpr int forkedWorkers = 3;
     }
     for (int worker = 0; worker < forkedWorkers; ++worker)
     {
-        int said[2];
-        if (pipe(said) != 0)
-            _exit(7);
-        const pid_t child = fork();
-        if (child == 0)
-        {
-            dup2(said[1], STDERR_FILENO);
-            open_editor_in_worker(host, *parents);
-        }
-        close(said[1]);
-        const BoundedChildEnd end = wait_for_child_within(child, childBound);
-        std::string text;
-        char buffer[4096];
-        fcntl(said[0], F_SETFL, O_NONBLOCK);
-        for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<size_t>(got));
-        close(said[0]);
+        const auto [end, text] = fork_catching_what_it_says([&] { open_editor_in_worker(host, *parents); });
         std::printf("worker ended %s%d, said %d lines: %s\n", end.fault.empty() ? "" : end.fault.c_str(),
                     end.status, static_cast<int>(std::count(text.begin(), text.end(), '\n')), text.c_str());
     }
@@ -1358,22 +1370,7 @@ enum class ForkMoment
             }
             else
                 plugin->editGetRect();
-            int said[2];
-            if (pipe(said) != 0)
-                _exit(7);
-            const pid_t child = fork();
-            if (child == 0)
-            {
-                dup2(said[1], STDERR_FILENO);
-                ask_for_editors_in_child(loaded, *plugin);
-            }
-            close(said[1]);
-            const BoundedChildEnd end = wait_for_child_within(child, childBound);
-            std::string text;
-            char buffer[4096];
-            for (ssize_t got; (got = read(said[0], buffer, sizeof buffer)) > 0;)
-                text.append(buffer, static_cast<size_t>(got));
-            close(said[0]);
+            const auto [end, text] = fork_catching_what_it_says([&] { ask_for_editors_in_child(loaded, *plugin); });
             if (starting.joinable())
                 starting.join();
             plugin.reset();
