@@ -92,11 +92,18 @@ float phase_increment(const t_zv_voltage_vibrato* self)
     return self->rate_factor * self->rate.value() / self->sample_rate;
 }
 
+// The samples a stage of `time` lasts: none while it is switched off, whatever value its parameter holds then
+// (at position 0 it keeps the bottom of its range, 0.05 s).
+int stage_samples(const t_zv_voltage_vibrato* self, const TimeWithOff& time)
+{
+    return switched_on(time) ? whole_samples(time.value() * self->sample_rate) : 0;
+}
+
 void start_fade_in(t_zv_voltage_vibrato* self, float& j)
 {
     draw_rate_factor(self);
     self->target = 1.0f;
-    self->samples_left = whole_samples(self->fade.value() * self->sample_rate);
+    self->samples_left = stage_samples(self, self->fade);
     if (self->samples_left != 0)
         self->increment = (1.0f - self->level) / static_cast<float>(self->samples_left);
     else
@@ -115,12 +122,13 @@ void start_hold(t_zv_voltage_vibrato* self, float& j)
     self->stage = stage_hold;
 }
 
-// Silent for the delay's length from the gate's onset.
+// Silent for the delay's length from the gate's onset. A delay that is off counts no samples: the next sample
+// moves on.
 void start_delay(t_zv_voltage_vibrato* self)
 {
     self->level = 0.0f;
     self->target = 0.0f;
-    self->samples_left = whole_samples(self->delay.value() * self->sample_rate);
+    self->samples_left = stage_samples(self, self->delay);
     self->stage = stage_delay;
 }
 
@@ -132,10 +140,11 @@ void start_after_delay(t_zv_voltage_vibrato* self, float& j)
         start_hold(self, j);
 }
 
+// A fade that is off ends the vibrato at once.
 void start_fade_out(t_zv_voltage_vibrato* self)
 {
     self->target = 0.0f;
-    self->samples_left = whole_samples(self->fade.value() * self->sample_rate);
+    self->samples_left = stage_samples(self, self->fade);
     if (self->samples_left != 0)
         self->increment = -self->level / static_cast<float>(self->samples_left);
     else
