@@ -14,9 +14,13 @@
 
 namespace
 {
-// A note at full blow keeps the bore pressure near 0.01; a flow offset above 0 (pitch bend or "U_a") makes
-// the flow integrator grow without limit, and at 1e3 the bore has long left any playing level.
-constexpr double unphysical_pressure = 1e3;
+// The loudest note (the strong reed over the weak reed's bores at full velocity) drives the bore pressure to
+// 6; a flow offset (pitch bend or "U_a") can make the flow integrator grow without limit, and at 32 the bore
+// has left any playing level.
+constexpr double unphysical_pressure = 32.0;
+// The loudest notes radiate 1.7 and band-pass to 3.8: beyond this knee the outputs bend smoothly toward full
+// scale, below it they pass as the model makes them.
+constexpr double full_scale_knee = 0.9;
 // Far below anything heard (a note plays the bore near 1e-2): a bore whose every value stayed below this
 // for a whole line length is at rest, and what is left in it is dropped.
 constexpr double rest_level = 1e-10;
@@ -27,11 +31,11 @@ constexpr double rest_level = 1e-10;
 // few crossings, is a note gone unstable. A steady note swings it by 1e-4 at most.
 constexpr double growing_alternation = 3e-4;
 constexpr int growing_crossings = 3;
-// Just past the offset where the swing starts to grow it grows by a few percent a period, and a note held
-// there keeps its pitch for a second and more; an offset a pitch search steps well past it makes it grow
-// by a tenth or more a period, and the note runs away within a few tenths of a second. A swing grown by more
-// than this a crossing, on average over its run of growth, is running away.
-constexpr double running_away_growth = 1.1;
+// The guard damps the swing each time it passes the level above, so a note whose swing grows slowly holds
+// its pitch and level however long it is held. A swing that twice in a row got past twice that level before
+// the guard could damp it grows faster than the guard holds it, whatever the rate, the velocity or the note's
+// period: that note runs away within tenths of a second.
+constexpr double escaped_alternation = 2.0 * growing_alternation;
 
 // How a run of samples may go: every setting and input considered; the default settings with finite
 // inputs (plain); and plain with the lip, friction and glide ramps and the crossfades all at their ends
@@ -69,6 +73,17 @@ struct t_block
     // No input of the block is infinite or no number.
     bool finite_inputs;
 };
+
+// A sample handed on: within full scale, odd and rising, so that its zero crossings stay where they were.
+inline float within_full_scale(double x)
+{
+    const double a = std::fabs(x);
+    if (a <= full_scale_knee)
+        return static_cast<float>(x);
+    const double bent = full_scale_knee +
+                        (1.0 - full_scale_knee) * std::tanh((a - full_scale_knee) / (1.0 - full_scale_knee));
+    return static_cast<float>(std::copysign(bent, x));
+}
 
 inline int back(const t_brass* self, int m)
 {
@@ -239,6 +254,7 @@ void rising_edge(t_brass* self, const t_block& b, int i)
     self->transient_passed = 0;
     self->search_low_limit = -std::numeric_limits<double>::infinity();
     self->search_high_limit = std::numeric_limits<double>::infinity();
+    self->flow_escaped = 0;
 
     const double vb = v_breath;
     bool attack = false;
@@ -709,9 +725,13 @@ void search_step(t_brass* self)
     }
     else
     {
-        const double next = (self->prev_searched - s) * self->freq_error / denominator + s;
+        double next = (self->prev_searched - s) * self->freq_error / denominator + s;
+        // Two errors nearly alike give a secant far out of the note's reach, where the model runs away at
+        // once: a step goes no further than ten first steps.
+        const double reach = 10.0 * first;
+        next = std::isfinite(next) ? std::clamp(next, s - reach, s + reach) : s;
         self->prev_searched = s;
-        s = std::isfinite(next) ? next : s;
+        s = next;
         if (hold_within(s, self->lower_bound, self->upper_bound))
             self->first_step = 1;
     }
@@ -729,19 +749,19 @@ void search_step(t_brass* self)
 __attribute__((noinline)) void flow_grows(t_brass* self, double& v)
 {
     const double alternation = std::fabs(v - 2.0 * self->flow_integrator + self->flow_integrator_prev) * 0.25;
-    if (!(alternation > self->flow_alternation))
-        self->flow_growth_count = 0;
-    else if (self->flow_growth_count++ == 0)
-        self->flow_growth_origin = self->flow_alternation;
+    self->flow_growth_count = alternation > self->flow_alternation ? self->flow_growth_count + 1 : 0;
     self->flow_alternation = alternation;
-    if (!(alternation > growing_alternation && self->flow_growth_count >= growing_crossings))
-        return;
-    const bool running_away =
-        alternation > self->flow_growth_origin * std::pow(running_away_growth, self->flow_growth_count);
-    // The next run of growth is measured from the swing the next crossing finds.
-    self->flow_alternation = std::numeric_limits<double>::max();
-    self->flow_growth_count = 0;
-    v = self->flow_integrator = 0.5 * (v + self->flow_integrator);
+    bool running_away = false;
+    if (alternation > growing_alternation && self->flow_growth_count >= growing_crossings)
+    {
+        const bool escaped = alternation > escaped_alternation;
+        running_away = escaped && self->flow_escaped;
+        self->flow_escaped = escaped && !running_away;
+        // The next run of growth is measured from the swing the next crossing finds.
+        self->flow_alternation = std::numeric_limits<double>::max();
+        self->flow_growth_count = 0;
+        v = self->flow_integrator = 0.5 * (v + self->flow_integrator);
+    }
     if (running_away && self->measure_on && self->note_sounding)
     {
         double& s = *self->searched;
@@ -809,7 +829,9 @@ __attribute__((noinline)) void upward_crossing(t_brass* self, const t_block& b, 
         if ((ratio > 1.0005 && ratio < 1.05946) || (ratio > 0.943874 && ratio < 0.9995))
         {
             self->pitch_verdict = '|';
-            search_step(self);
+            // The crossings of a note too quiet to count as sounding are the breath noise's.
+            if (self->loud)
+                search_step(self);
         }
         else if (ratio > 0.9995 && ratio < 1.0005)
             self->pitch_verdict = '{';
@@ -1259,8 +1281,8 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
     const bool history_ordinary =
         std::min(std::min(std::fabs(out), std::fabs(rin)), std::fabs(step)) >= 1e-30;
     auto flush_float = [](float value) { return std::fabs(value) < 1e-30f ? 0.0f : value; };
-    b.out[i] = history_ordinary ? static_cast<float>(out) : flush_float(static_cast<float>(flush(out)));
-    b.fundamental[i] = lines_ordinary ? static_cast<float>(y) : flush_float(static_cast<float>(flush(y)));
+    b.out[i] = history_ordinary ? within_full_scale(out) : flush_float(within_full_scale(flush(out)));
+    b.fundamental[i] = lines_ordinary ? within_full_scale(y) : flush_float(within_full_scale(flush(y)));
     self->flow_integrator_prev = self->flow_integrator;
     self->flow_integrator = flush(v);
     self->flow_gain_prev = gain;

@@ -407,12 +407,13 @@ struct t_brass
     double lower_bound;
     double upper_bound;
     double* tuned_row;
-    // The flow integrator's swing at half the sample rate, at the last upward crossing, at the crossing
-    // before its present run of growth, and at how many crossings in a row it grew; the searched value this
-    // note's correction began from; and the values a search found the note running away beyond.
+    // The flow integrator's swing at half the sample rate, at the last upward crossing, and at how many
+    // crossings in a row it grew; whether the guard last found it past twice the level it holds it at; the
+    // searched value this note's correction began from; and the values a search found the note running away
+    // beyond.
     double flow_alternation;
-    double flow_growth_origin;
     int flow_growth_count;
+    int flow_escaped;
     double search_origin;
     double search_low_limit;
     double search_high_limit;

@@ -123,9 +123,9 @@ TEST(BrassGuide, TheRoutesInstrumentSoundsAsItsTableSays)
 }
 
 // The pitch correction on the same instrument, 50 ms at a time, at blocks of 16 to 1024 frames. 60 comes
-// within a cent by 0.25 s and stays there, whether played first or after 67; 55 goes back to -14 or -15
-// cents by 0.45 s when played first, to -17 by 0.4 s when played after 67 and 60, and stays; 67 reaches -17
-// to -26 cents at 0.15 to 0.2 s and goes back to -34.
+// within a cent by 0.25 s and stays there, whether played first or after 67; 55 comes within a cent by
+// 0.5 s when played first, by 0.4 s when played after 67 and 60, and stays; 67 reaches -11 to 0 cents at
+// 0.2 s, where its flow runs away, and goes back to -22.5.
 TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
 {
     BrassHarness plain;
@@ -166,19 +166,19 @@ TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
             }
             for (double c : windows(played[1], 60, 0.25, 0.95))
                 EXPECT_LT(std::fabs(c), 1.5);
-            for (double c : windows(played[0], 55, first ? 0.45 : 0.4, 0.95))
-                EXPECT_NEAR(c, first ? -14.5 : -17.0, 1.0);
-            const double reached67 = guide_cents(played[2], 0.15, 0.2, 67);
-            EXPECT_GE(reached67, -26.5);
-            EXPECT_LE(reached67, -17.0);
+            for (double c : windows(played[0], 55, first ? 0.5 : 0.4, 0.95))
+                EXPECT_NEAR(c, 0.0, 1.0);
+            const double reached67 = guide_cents(played[2], 0.2, 0.25, 67);
+            EXPECT_GE(reached67, -11.5);
+            EXPECT_LE(reached67, 0.5);
             for (double c : windows(played[2], 67, 0.3, 0.95))
-                EXPECT_NEAR(c, -34.0, 1.0);
+                EXPECT_NEAR(c, -22.5, 1.0);
         }
 }
 
 // The closer voicing: notes 36 to 72 between 38 cents flat and 18 sharp, 59 the farthest at -37.5, 19 of the
-// 37 within 12 cents. With the correction, held, 31 come within 3 cents by 1.5 s and the others named stay
-// 5 to 19 cents flat, as much at 2.5 s; 54 goes back to 10 cents flat after 2 s, where its flow runs away.
+// 37 within 12 cents. With the correction, held, 35 are within a cent from 1.5 s on; 70 and 71, whose flow
+// runs away, go back to between 4 and 10 cents flat, 70 by 1.5 s, 71 after 2.5 s.
 TEST(BrassGuide, TheCloserVoicingSpreadsAsThePageSays)
 {
     BrassHarness h;
@@ -192,8 +192,8 @@ TEST(BrassGuide, TheCloserVoicingSpreadsAsThePageSays)
     EXPECT_LE(*std::max_element(heard.begin(), heard.end()), 18.0);
     EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](double c) { return std::fabs(c) <= 12.0; }), 19);
 
-    const std::vector<int> stayFlat = {57, 59, 61, 70, 71, 72};
-    const int goesBack = 54;
+    const int goesBack = 70;
+    const int goesBackLate = 71;
     h.set(brass_correct_pitch, 1.0f);
     int within = 0;
     for (int note = 36; note <= 72; ++note)
@@ -201,21 +201,21 @@ TEST(BrassGuide, TheCloserVoicingSpreadsAsThePageSays)
         SCOPED_TRACE(note);
         std::vector<float> fundamental;
         guide_play(h, note, 3.0, nullptr, fundamental);
-        const bool flat = std::find(stayFlat.begin(), stayFlat.end(), note) != stayFlat.end();
+        const bool flat = note == goesBack || note == goesBackLate;
         for (double from : {1.5, 2.5})
         {
             const double c = guide_cents(fundamental, from, from + 0.5, note);
-            if (flat || (note == goesBack && from > 2.0))
+            if (note == goesBack || (note == goesBackLate && from > 2.0))
             {
-                EXPECT_LE(c, -5.0) << from << " s";
-                EXPECT_GE(c, -19.5) << from << " s";
+                EXPECT_LE(c, -4.0) << from << " s";
+                EXPECT_GE(c, -10.5) << from << " s";
             }
             else
-                EXPECT_LT(std::fabs(c), 3.0) << from << " s";
+                EXPECT_LT(std::fabs(c), 1.0) << from << " s";
         }
         within += flat ? 0 : 1;
     }
-    EXPECT_EQ(within, 31);
+    EXPECT_EQ(within, 35);
 }
 
 // The strongest component of the radiated sound below the note from 0.25 s to 0.75 s into it, in cents

@@ -141,17 +141,18 @@ TEST(BrassPlay, PitchCorrectionBringsWeakReedNotesCloserAtTheirOwnLevel)
     }
 }
 
-// The guard against that mode acts only where it runs away. At the offset that brings 60 to its pitch the
-// mode grows by a few percent a period, and the note holds its correction within a cent; 55's and 67's
-// searches step on into offsets where it runs away within tenths of a second, and they go back. Either way
-// the flow integrator stays at a playing level (it reached 1e3 unguarded).
+// The guard against that mode acts only where it runs away. At the offsets that bring 55 and 60 to their
+// pitch the mode grows slowly and is held, and the notes hold their correction within a cent; 67's search
+// steps on into an offset where it grows past the guard twice in a row, and it goes back. Either way the
+// flow integrator stays at a playing level (it reached 1e3 unguarded).
 TEST(BrassPlay, PitchCorrectionGoesBackOnlyWhereTheFlowRunsAway)
 {
     const struct
     {
         int note;
-        bool keeps; // the correction it reached, to the end of the sustain
-    } cases[] = {{55, false}, {60, true}, {67, false}};
+        bool keeps;  // the correction it reached, to the end of the sustain
+        double from; // the second into the note from which it holds it
+    } cases[] = {{55, true, 0.5}, {60, true, 0.3}, {67, false, 0.0}};
     for (int block : {16, 256})
     {
         BrassHarness h("44100 " + std::to_string(block) + " horn", block);
@@ -171,7 +172,7 @@ TEST(BrassPlay, PitchCorrectionGoesBackOnlyWhereTheFlowRunsAway)
             EXPECT_EQ(std::isinf(h.state()->search_high_limit), c.keeps);
             EXPECT_LT(flow, 0.2);
             if (c.keeps)
-                for (double t = 0.3; t < 0.99; t += 0.05)
+                for (double t = c.from; t < 0.99; t += 0.05)
                 {
                     const double heard = measured_frequency(fund, static_cast<size_t>(t * 44100),
                                                             static_cast<size_t>((t + 0.05) * 44100), 44100.0);
