@@ -24,9 +24,10 @@ std::future<void> run_aside(std::function<void()> work);
 
 void sleep_ms(unsigned milliseconds);
 
-// The moment after which an exit waits for nothing more of ours: fixed by the first call, `exit_patience` ahead,
-// which the exit's first waiter makes. Every later wait of the same exit (JUCE's end, the helpers' tasks) ends by
-// then too, so an exit beside work that never ends takes that long in all, not that long per wait.
+// The moment after which an exit waits for nothing more of ours: fixed by the first call, `exit_patience`
+// ahead, which the exit's first waiter makes. Every later wait of the same exit (JUCE's end, the helpers'
+// tasks) ends by then too, so an exit beside work that never ends takes that long in all, not that long per
+// wait.
 constexpr std::chrono::seconds exit_patience{5};
 std::chrono::steady_clock::time_point exit_patience_ends();
 

@@ -105,8 +105,8 @@ public:
 
     bool juceExists() const { return state == State::up || state == State::broken; }
 
-    // Applies a break Xlib's handler noted on this thread: JUCE's connection is cut off before anyone else can
-    // call it. Under the turn, outside any Xlib call.
+    // Applies a break Xlib's handler noted on this thread: JUCE's connection is cut off before anyone else
+    // can call it. Under the turn, outside any Xlib call.
     void settle()
     {
         if (state == State::up && ownConnectionBroke())
@@ -145,8 +145,8 @@ public:
     }
 
     // up or broken -> notStarted, on the calling thread with the outermost turn. False, with nothing done and
-    // JUCE left up, when exit found a font scan that did not end in time. JUCE's list of fonts, which a helper
-    // holds for a whole scan, is waited for at exit no longer than the exit's patience: a scan of the
+    // JUCE left up, when exit found a font scan that did not end in time. JUCE's list of fonts, which a
+    // helper holds for a whole scan, is waited for at exit no longer than the exit's patience: a scan of the
     // installed fonts ends well within it, and one stalled on a file that never opens (a network folder gone
     // quiet) is left at it, JUCE with it.
     bool stop(bool atExit)
@@ -182,8 +182,8 @@ public:
         return true;
     }
 
-    // From here on nothing of the framework runs; JUCE goes once the thread doing its work has come out, while
-    // everything that work uses still exists. Done once, by the exit watch or else the exit handler.
+    // From here on nothing of the framework runs; JUCE goes once the thread doing its work has come out,
+    // while everything that work uses still exists. Done once, by the exit watch or else the exit handler.
     void stopAtExit()
     {
         const State before = state.exchange(State::stoppedForExit);
@@ -216,9 +216,9 @@ public:
     // be half done. The child neither uses it nor shuts it down, and starts none over what is left of it: it
     // shows no editor. A child of a process that never began it (a host that loads the library and forks its
     // workers) starts its own as any process does. The turn is made afresh either way: another holder is
-    // gone, and the lock names its holder by a thread id that the forking thread no longer has in the child. A
-    // forking thread that held it (a host that forks inside a call we make from an idle call) takes the fresh
-    // one as often, and gives it back as its calls return.
+    // gone, and the lock names its holder by a thread id that the forking thread no longer has in the child.
+    // A forking thread that held it (a host that forks inside a call we make from an idle call) takes the
+    // fresh one as often, and gives it back as its calls return.
     void leaveToParent()
     {
         remake_in_child(turn);
@@ -241,10 +241,10 @@ public:
 private:
     static void registerStopAtExit(std::atomic<bool>& registered);
 
-    // JUCE reaches Xlib only through its table of X functions. A fresh table, never loaded, answers every call
-    // at once with nothing: the broken connection is never called again, whoever holds the turn next (the
-    // thread that found the break holds Xlib's lock of that connection for good). The calls that only free
-    // what Xlib allocated on our side keep their functions, so that what JUCE frees as it goes is freed.
+    // JUCE reaches Xlib only through its table of X functions. A fresh table, never loaded, answers every
+    // call at once with nothing: the broken connection is never called again, whoever holds the turn next
+    // (the thread that found the break holds Xlib's lock of that connection for good). The calls that only
+    // free what Xlib allocated on our side keep their functions, so that what JUCE frees as it goes is freed.
     static void cutOffJuce()
     {
         juce::X11Symbols* const loaded = juce::X11Symbols::getInstance();
@@ -272,8 +272,7 @@ private:
         cut->xRRFreeOutputInfo = xRRFreeOutputInfo;
         cut->xRRFreeCrtcInfo = xRRFreeCrtcInfo;
         // A graphics context is freed by a request on its connection: its record stays, as the connection's.
-        cut->xFreeGC = [](::Display*, GC context)
-        { kept_for_the_process(context); };
+        cut->xFreeGC = [](::Display*, GC context) { kept_for_the_process(context); };
     }
 
     static inline juce::X11Symbols::XDestroyImage realDestroyImage_ = nullptr;

@@ -11,25 +11,20 @@
 // last instance went (its shutdown waits for its timer thread), so that closing the last editor never waits.
 //
 // States (written only by the owner, under the turn; every transition is one of its functions):
-//
-// | state            | what it is                                   | left by                                    |
-// |------------------|----------------------------------------------|--------------------------------------------|
-// | notStarted       | no JUCE (never started, or released)         | a reference or an editor request: starts   |
-// |                  |                                              | JUCE on the asking thread -> up            |
-// | up               | JUCE up, its connection (if any) unbroken    | a break noted -> broken; release with no   |
-// |                  |                                              | reference -> notStarted; an editor request |
-// |                  |                                              | that finds no connection and no reference  |
-// |                  |                                              | stops and starts it again (-> up)          |
-// | broken           | JUCE up, its connection broke and was        | release, an editor request or a reference  |
-// |                  | dropped: every X call of JUCE's returns at   | taken, with no reference held and outside  |
-// |                  | once with nothing, none reaches the server   | JUCE's calls: JUCE goes -> notStarted (and |
-// |                  |                                              | a request starts it afresh -> up)          |
-// | applicationOwned | the standalone's application runs JUCE and   | never (references only count; its main     |
-// |                  | its loop on the main thread                  | thread is the GUI thread)                  |
-// | leftInParent     | a child forked once the window system began: | never: no editor opens here, nothing of    |
-// |                  | JUCE and its connection are the parent's     | JUCE is touched                            |
-// | stoppedForExit   | exit has begun                               | never: no start, no work, JUCE goes as     |
-// |                  |                                              | `stopGuiFrameworkFirstAtExit` says         |
+// - notStarted: no JUCE (never started, or released). A reference or an editor request starts JUCE on the
+//   asking thread -> up.
+// - up: JUCE up, its connection (if any) unbroken. A break noted -> broken; a release with no reference ->
+//   notStarted; an editor request that finds no connection, with no reference held, stops and starts it
+//   again (-> up).
+// - broken: JUCE up, its connection broke and was dropped: every X call of JUCE's returns at once with
+//   nothing, none reaches the server. A release, an editor request or a reference taken, with no reference
+//   held and outside JUCE's calls, takes JUCE down -> notStarted, and a request then starts it afresh -> up.
+// - applicationOwned: the standalone's application runs JUCE and its loop on the main thread, which is the
+//   GUI thread; references only count. Never left.
+// - leftInParent: a child forked once the window system began, its start under way included: JUCE and its
+//   connection are the parent's, no editor opens and nothing of JUCE is touched. Never left.
+// - stoppedForExit: exit has begun: no start, no work; JUCE goes as `stopGuiFrameworkFirstAtExit` says.
+//   Never left.
 //
 // Who makes each transition: start, release and the dropping of a broken connection happen on the thread
 // holding the turn (a host's GUI thread, or the editor helper for a release); a break is noted by Xlib's

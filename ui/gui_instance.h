@@ -65,10 +65,10 @@ juce::Point<int> freeWindowPosition(int areaWidth, int areaHeight, int width, in
 // What the first opening of an editor in the process does before it shows anything, asked for on the host's
 // thread as the host first asks for an editor (its size or its opening): nothing in the process reaches the
 // display, runs a program or scans a file before. `prepareGuiFramework` makes the window system ready for an
-// editor (`readyGuiFrameworkForEditor`); false when DISPLAY names no display, its server cannot be reached, or
-// the connection broke while an editor still holds it. `prepareGuiFonts` has JUCE scan the installed fonts and
-// fontconfig answer what the look-and-feel asks of it; a window shown meanwhile is painted without its text,
-// and with it once they are done, as it is from `prepareGuiFontsSoon`, called as the scan is handed to
+// editor (`readyGuiFrameworkForEditor`); false when DISPLAY names no display, its server cannot be reached,
+// or the connection broke while an editor still holds it. `prepareGuiFonts` has JUCE scan the installed fonts
+// and fontconfig answer what the look-and-feel asks of it; a window shown meanwhile is painted without its
+// text, and with it once they are done, as it is from `prepareGuiFontsSoon`, called as the scan is handed to
 // another thread, until that thread begins it.
 bool prepareGuiFramework();
 void prepareGuiFontsSoon();

@@ -80,8 +80,8 @@ void stay_after_broken_connection(Display*, void*)
 }
 
 // Ours goes in front of the process's handler once, and is never put in front again: a handler the host sets
-// later stands in front of ours, and one that chains reaches ours in turn. Put in front again, ours would take
-// such a handler as the one before it while that handler takes ours as the one before it.
+// later stands in front of ours, and one that chains reaches ours in turn. Put in front again, ours would
+// take such a handler as the one before it while that handler takes ours as the one before it.
 void keep_process_handler_in_front(void* library)
 {
     const auto set = reinterpret_cast<SetIOErrorHandler>(dlsym(library, "XSetIOErrorHandler"));

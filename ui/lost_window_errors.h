@@ -19,10 +19,10 @@ void keepLostWindowErrorsFromHost();
 // window system's owner then drops the connection, see gui_framework.h), Xlib fails every later request on it
 // at once, and the host plays on. A break of any other connection reaches the handler the process had before
 // our first connection, exactly as without us. Our handler goes in front once per process, as the window
-// system first starts: a handler the host sets later stands in front of ours, and sees our connections' breaks
-// first (one that chains passes them on to ours; Xlib's default, set again, ends the process on them, as on
-// the host's own connection to the same server). However the host's handlers chain, ours runs at most once per
-// break. Keeps `display` so (an Xlib Display*); nothing for a null one.
+// system first starts: a handler the host sets later stands in front of ours, and sees our connections'
+// breaks first (one that chains passes them on to ours; Xlib's default, set again, ends the process on them,
+// as on the host's own connection to the same server). However the host's handlers chain, ours runs at most
+// once per break. Keeps `display` so (an Xlib Display*); nothing for a null one.
 void keepBrokenConnectionFromHost(void* display);
 // Whether a connection kept so has broken since the last `forgetOwnConnections`.
 bool ownConnectionBroke();

@@ -149,8 +149,8 @@ public:
 
 private:
     // Under the lock. Once the helper has stopped, work runs where it is asked for, even while its thread is
-    // still there: exit may be joining it, and must not find it at a task handed in since. A thread that ended
-    // on its own let go of its handle: another is started.
+    // still there: exit may be joining it, and must not find it at a task handed in since. A thread that
+    // ended on its own let go of its handle: another is started.
     bool start()
     {
         if (stopping_)
@@ -233,8 +233,8 @@ HelperThread& scriptStateHelper = kept_for_the_process(new HelperThread(false));
 HelperThread& editorHelper = kept_for_the_process(new HelperThread(true));
 HelperThread& fontHelper = kept_for_the_process(new HelperThread(true));
 
-// Exit waits for the editors' helpers to finish a task under way no longer than its patience, which JUCE's end
-// at exit shares: an exit beside a stalled font scan takes that long in all.
+// Exit waits for the editors' helpers to finish a task under way no longer than its patience, which JUCE's
+// end at exit shares: an exit beside a stalled font scan takes that long in all.
 void stop_helpers()
 {
     const auto patience = exit_patience_ends();

@@ -94,8 +94,9 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(VstHost
 {
     if (!loadFinished.load())
     {
-        std::fprintf(stderr, "Tarnwell TW-3: no plug-in in a process forked from the host while another of its "
-                             "threads loaded the plug-in; load it in a process of its own\n");
+        std::fprintf(stderr,
+                     "Tarnwell TW-3: no plug-in in a process forked from the host while another of its "
+                     "threads loaded the plug-in; load it in a process of its own\n");
         return nullptr;
     }
     const auto entry = reinterpret_cast<VstPluginMainProc>(engine_symbol("VSTPluginMain"));

@@ -528,14 +528,21 @@ TEST(StandalonePanel, FillsTheWindowAboveTheStripAndASliderFollowsAPointerDrag)
     const int before = product_panel::filled_length(pixels, product_panel::mixSlot);
     const ScreenArea slider = product_panel::slider(product_panel::mixSlot);
     const int fromX = editor.x + slider.x + 5, y = editor.y + slider.y + slider.height / 2;
-    ASSERT_TRUE(user.drag(fromX, y, fromX + 60, y, 12)) << "the X server has no test extension (XTest)";
     int after = before;
-    EXPECT_TRUE(eventually(conditionBoundSeconds,
-                           [&]
-                           {
-                               pixels = user.capture(editor);
-                               after = product_panel::filled_length(pixels, product_panel::mixSlot);
-                               return after >= before + 30;
-                           }))
-        << "the slider's filled part stayed " << after << " pixels long (" << before << " before the drag)";
+    bool followed = false;
+    ASSERT_TRUE(user.drag(fromX, y, fromX + 60, y, 12,
+                          [&]
+                          {
+                              followed = eventually(conditionBoundSeconds,
+                                                    [&]
+                                                    {
+                                                        pixels = user.capture(editor);
+                                                        after = product_panel::filled_length(
+                                                            pixels, product_panel::mixSlot);
+                                                        return after >= before + 30;
+                                                    });
+                          }))
+        << "the X server has no test extension (XTest)";
+    EXPECT_TRUE(followed) << "the slider's filled part stayed " << after << " pixels long (" << before
+                          << " before the drag)";
 }

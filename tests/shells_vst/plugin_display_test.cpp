@@ -452,8 +452,8 @@ template <typename Call> void timed(Call&& call)
 {
     const auto start = std::chrono::steady_clock::now();
     call();
-    longestCall = std::max(
-        longestCall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    longestCall = std::max(longestCall,
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 [[noreturn]] void end_as_chosen()
@@ -556,8 +556,10 @@ template <typename Call> void timed(Call&& call)
 }
 
 const char* const breakFaults[] = {
-    "a call took longer than its bound", "the server did not come back on its number",
-    "an editor was shown with no display", "no editor was drawn once the display was back",
+    "a call took longer than its bound",
+    "the server did not come back on its number",
+    "an editor was shown with no display",
+    "no editor was drawn once the display was back",
 };
 
 TEST_F(PluginDisplay, EveryCallReturnsAfterTheDisplayBreaksAndAnEditorIsDrawnOnceItIsBack)
@@ -566,7 +568,8 @@ TEST_F(PluginDisplay, EveryCallReturnsAfterTheDisplayBreaksAndAnEditorIsDrawnOnc
     if (ui_child::is_child())
     {
         const char* asked = std::getenv(caseVariable);
-        host_through_a_break(cases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0, cases.size() - 1)]);
+        host_through_a_break(
+            cases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0, cases.size() - 1)]);
     }
     std::printf("| editors at the break | server | afterwards | host ended with | longest call |\n"
                 "| --- | --- | --- | --- | --- |\n");
@@ -583,20 +586,20 @@ TEST_F(PluginDisplay, EveryCallReturnsAfterTheDisplayBreaksAndAnEditorIsDrawnOnc
         const std::string longest = at == std::string::npos ? "-" : outcome.output.substr(at + 14, 7);
         std::printf("| %s | %s | %s | %s %d | %s |\n", editorsNames[static_cast<int>(row.editors)],
                     row.serverComesBack ? "dies, comes back" : "dies",
-                    afterwardsNames[static_cast<int>(row.afterwards)], outcome.exited ? "status" : "no status",
-                    outcome.status, longest.c_str());
+                    afterwardsNames[static_cast<int>(row.afterwards)],
+                    outcome.exited ? "status" : "no status", outcome.status, longest.c_str());
         EXPECT_TRUE(outcome.exited) << outcome.output;
         EXPECT_EQ(outcome.status, chosenStatus)
-            << (outcome.status >= 20 && outcome.status < 27 ? stageFaults[outcome.status - 20]
+            << (outcome.status >= 20 && outcome.status < 27   ? stageFaults[outcome.status - 20]
                 : outcome.status >= 30 && outcome.status < 34 ? breakFaults[outcome.status - 30]
-                                                                 : "")
+                                                              : "")
             << "\n"
             << outcome.output;
         // The host's own handler never sees a break of ours: Xlib's default one would end it.
         EXPECT_EQ(outcome.output.find("XIO"), std::string::npos) << outcome.output;
         // A request while the display is away is refused in its line.
-        if (!row.serverComesBack &&
-            (row.afterwards == Afterwards::sameInstanceAsks || row.afterwards == Afterwards::newInstanceAfterTheLast))
+        if (!row.serverComesBack && (row.afterwards == Afterwards::sameInstanceAsks ||
+                                     row.afterwards == Afterwards::newInstanceAfterTheLast))
         {
             EXPECT_GE(refusals_in(outcome.output), 1) << outcome.output;
         }
@@ -625,11 +628,18 @@ struct HandlerCase
 // The status the host's first handler ends the process with.
 constexpr int hostHandlerStatus = 50;
 const HandlerCase handlerCases[] = {
-    {HostHandlers::endingSetBeforeTheLoad, "one ending handler set before the load; the host's break", 50, 1, 0},
-    {HostHandlers::chainingToXlibsSetBeforeTheLoad, "one handler chaining to Xlib's set before the load; the host's break", 1, 1, 0},
-    {HostHandlers::chainingSetWhileAnEditorIsOpen, "an ending one before the load, a chaining one while an editor is open; the host's break", 50, 1, 1},
-    {HostHandlers::chainingSetAfterTheLastInstanceWent, "an ending one before the load, a chaining one after the last instance went, an editor again; the host's break", 50, 1, 1},
-    {HostHandlers::chainingSetAfterTheLastInstanceWentOurBreak, "the same; our connection's break", chosenStatus, 0, 1},
+    {HostHandlers::endingSetBeforeTheLoad, "one ending handler set before the load; the host's break", 50, 1,
+     0},
+    {HostHandlers::chainingToXlibsSetBeforeTheLoad,
+     "one handler chaining to Xlib's set before the load; the host's break", 1, 1, 0},
+    {HostHandlers::chainingSetWhileAnEditorIsOpen,
+     "an ending one before the load, a chaining one while an editor is open; the host's break", 50, 1, 1},
+    {HostHandlers::chainingSetAfterTheLastInstanceWent,
+     "an ending one before the load, a chaining one after the last instance went, an editor again; the "
+     "host's break",
+     50, 1, 1},
+    {HostHandlers::chainingSetAfterTheLastInstanceWentOurBreak, "the same; our connection's break",
+     chosenStatus, 0, 1},
 };
 
 XIOErrorHandler beforeFirst = nullptr;
@@ -664,8 +674,8 @@ int later_chaining(Display* display)
     if (server.display().empty())
         std::exit(row.status); // no Xvfb: nothing to break
     setenv("DISPLAY", server.display().c_str(), 1);
-    beforeFirst = XSetIOErrorHandler(row.handlers == HostHandlers::chainingToXlibsSetBeforeTheLoad ? first_chaining
-                                                                                                  : first_ending);
+    beforeFirst = XSetIOErrorHandler(
+        row.handlers == HostHandlers::chainingToXlibsSetBeforeTheLoad ? first_chaining : first_ending);
     Display* own = XOpenDisplay(server.display().c_str());
     if (own == nullptr)
         std::_Exit(20);
@@ -730,7 +740,8 @@ TEST_F(PluginDisplay, EachBreakRunsEachHandlerOnceAndEndsWhereItWouldWithoutTheP
         host_with_handlers(handlerCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
                                                          std::size(handlerCases) - 1)]);
     }
-    std::printf("| host's handlers | ended with | first handler ran | later handler ran |\n| --- | --- | --- | --- |\n");
+    std::printf("| host's handlers | ended with | first handler ran | later handler ran |\n| --- | --- | --- "
+                "| --- |\n");
     for (size_t k = 0; k < std::size(handlerCases); ++k)
     {
         const HandlerCase& row = handlerCases[k];
@@ -739,8 +750,8 @@ TEST_F(PluginDisplay, EachBreakRunsEachHandlerOnceAndEndsWhereItWouldWithoutTheP
             ui_child::run_as_child({std::string(caseVariable) + "=" + std::to_string(k)});
         const int first = lines_in(outcome.output, "first handler ran");
         const int later = lines_in(outcome.output, "later handler ran");
-        std::printf("| %s | %s %d | %d | %d |\n", row.name, outcome.exited ? "status" : "no status", outcome.status,
-                    first, later);
+        std::printf("| %s | %s %d | %d | %d |\n", row.name, outcome.exited ? "status" : "no status",
+                    outcome.status, first, later);
         EXPECT_TRUE(outcome.exited) << outcome.output;
         EXPECT_EQ(outcome.status, row.status) << outcome.output;
         EXPECT_EQ(first, row.firstRuns) << outcome.output;

@@ -298,9 +298,9 @@ TEST_F(PluginEditor, TwoInstancesOpenCloseAndReopenTheirEditors)
     EXPECT_EQ(secondWindow.childCount(), 0);
 }
 
-// A host that asks one instance for its editor's size and opens it from two threads at once (host misuse) gets
-// the calls one after the other: one GUI, drawn, and a close that leaves none behind. A burst of rounds, since
-// the overlap falls differently each time.
+// A host that asks one instance for its editor's size and opens it from two threads at once (host misuse)
+// gets the calls one after the other: one GUI, drawn, and a close that leaves none behind. A burst of rounds,
+// since the overlap falls differently each time.
 TEST_F(PluginEditor, OneInstancesEditorCallsFromTwoThreadsAtOnceComeOneAfterTheOther)
 {
     std::unique_ptr<HostedPlugin> plugin = start();
@@ -317,7 +317,8 @@ TEST_F(PluginEditor, OneInstancesEditorCallsFromTwoThreadsAtOnceComeOneAfterTheO
         plugin->editOpen(window.handle());
         sizing.join();
         EXPECT_EQ(window.childCount(), 1);
-        EXPECT_TRUE(idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 20, 20) == red; }));
+        EXPECT_TRUE(
+            idleUntil(*plugin, window, [&] { return pixel(window.capture(), window, 20, 20) == red; }));
         std::thread closing([&] { plugin->editClose(); });
         plugin->editClose();
         closing.join();

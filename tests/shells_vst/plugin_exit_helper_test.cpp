@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -240,8 +240,8 @@ TEST_F(PluginExitAmidHelperWork, ExitNeverWaitsForAHelpersLongTask)
                 environment.push_back(std::string(gateVariable) + "=" + (folder / "gate"));
             const auto began = std::chrono::steady_clock::now();
             const ui_child::Outcome outcome = ui_child::run_as_child(environment);
-            longest = std::max(longest,
-                               std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            longest = std::max(
+                longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             if (outcome.exited && outcome.status == chosenStatus)
                 ++ended;
             else

@@ -606,7 +606,8 @@ namespace
 constexpr const char* parentVariable = "TW3_FORK_PARENT_SHOWED_EDITOR";
 constexpr int forkedWorkers = 3;
 
-// A child forked to run `body` (which ends it), with its standard error caught: how it ended and what it said.
+// A child forked to run `body` (which ends it), with its standard error caught: how it ended and what it
+// said.
 struct ChildSaid
 {
     BoundedChildEnd end;
@@ -717,11 +718,12 @@ TEST_F(PluginForkSites, AForkedWorkerShowsAnEditorUnlessItsParentsWindowSystemHa
             ui_child::run_as_child({std::string(parentVariable) + "=" + (parentShowsEditor ? "1" : "0")});
         ASSERT_TRUE(outcome.exited) << outcome.output;
         ASSERT_EQ(outcome.status, 0) << outcome.output;
-        // Each refuses the instance it inherited, saying why for that instance; a worker whose parent had shown
-        // an editor refuses its own instance's too.
+        // Each refuses the instance it inherited, saying why for that instance; a worker whose parent had
+        // shown an editor refuses its own instance's too.
         const std::string expected =
             parentShowsEditor
-                ? "worker ended 5, said 2 lines: Tarnwell TW-3: no editor for an instance made before the host "
+                ? "worker ended 5, said 2 lines: Tarnwell TW-3: no editor for an instance made before the "
+                  "host "
                   "forked this process; it plays in the process that made it\nTarnwell TW-3: no editor in a "
                   "process forked from the host without exec; the instrument still plays\n"
                 : "worker ended 0, said 1 lines: Tarnwell TW-3: no editor for an instance made before the "
@@ -1370,7 +1372,8 @@ enum class ForkMoment
             }
             else
                 plugin->editGetRect();
-            const auto [end, text] = fork_catching_what_it_says([&] { ask_for_editors_in_child(loaded, *plugin); });
+            const auto [end, text] =
+                fork_catching_what_it_says([&] { ask_for_editors_in_child(loaded, *plugin); });
             if (starting.joinable())
                 starting.join();
             plugin.reset();
@@ -1415,8 +1418,8 @@ TEST_F(PluginForkSites, AForkWhileTheWindowSystemStartsOrAnEditorIsMadeReadyLeav
     std::printf("| fork | children |\n| --- | --- |\n");
     for (const int moment : {0, 1})
     {
-        const char* name = moment == 0 ? "during the first window-system start"
-                                       : "between an editor's size and its opening";
+        const char* name =
+            moment == 0 ? "during the first window-system start" : "between an editor's size and its opening";
         SCOPED_TRACE(name);
         const ui_child::Outcome outcome =
             ui_child::run_as_child({std::string(forkMomentVariable) + "=" + std::to_string(moment)});

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +40,12 @@ public:
     // The screen's pixels over `area` (cut to the screen), row by row, as 0xRRGGBB; empty when they cannot be
     // read.
     std::vector<uint32_t> capture(const ScreenArea& area);
-    // Moves the pointer to (fromX, fromY), presses the first button, moves to (toX, toY) in `steps` and
-    // releases there, in screen coordinates; false without the test extension.
-    bool drag(int fromX, int fromY, int toX, int toY, int steps);
+    // Moves the pointer to (fromX, fromY), presses the first button, moves to (toX, toY) in `steps`, runs
+    // `whileHeld` and releases there, in screen coordinates; false without the test extension. A program
+    // busy elsewhere reads the button's state as it handles each event: held until `whileHeld` has seen the
+    // drag answered, the button is still down when the program gets to the motion.
+    bool drag(int fromX, int fromY, int toX, int toY, int steps,
+              const std::function<void()>& whileHeld = std::function<void()>());
 
 private:
     _XDisplay* display_ = nullptr;

@@ -248,16 +248,26 @@ TEST_F(ProductEditor, ASliderFollowsAPointerDragAndMovesItsParameter)
     const int before = product_panel::filled_length(pixels, product_panel::mixSlot);
     const ScreenArea slider = product_panel::slider(product_panel::mixSlot);
     const int fromX = shown->x + slider.x + 5, y = shown->y + slider.y + slider.height / 2;
-    ASSERT_TRUE(user.drag(fromX, y, fromX + 60, y, 12)) << "the X server has no test extension (XTest)";
     int after = before;
-    EXPECT_TRUE(idleEditor(*plugin, window, conditionBoundSeconds,
-                           [&]
-                           {
-                               const std::vector<uint32_t> now = window.capture();
-                               after = product_panel::filled_length(now, product_panel::mixSlot);
-                               return after >= before + 30;
-                           }))
-        << "the slider's filled part stayed " << after << " pixels long (" << before << " before the drag)";
+    bool followed = false;
+    ASSERT_TRUE(user.drag(fromX, y, fromX + 60, y, 12,
+                          [&]
+                          {
+                              followed = idleEditor(*plugin, window, conditionBoundSeconds,
+                                                    [&]
+                                                    {
+                                                        const std::vector<uint32_t> now = window.capture();
+                                                        after = product_panel::filled_length(
+                                                            now, product_panel::mixSlot);
+                                                        return after >= before + 30;
+                                                    });
+                          }))
+        << "the X server has no test extension (XTest)";
+    // The release reaches the editor at its next idle calls.
+    for (int round = 0; round < 5; ++round)
+        plugin->editIdle();
+    EXPECT_TRUE(followed) << "the slider's filled part stayed " << after << " pixels long (" << before
+                          << " before the drag)";
     EXPECT_NEAR(plugin->getParameter(product_panel::mixParameter), 0.6f, 0.02f);
     plugin->editClose();
 }

@@ -113,7 +113,8 @@ std::vector<uint32_t> ScreenUser::capture(const ScreenArea& area)
     return pixels;
 }
 
-bool ScreenUser::drag(int fromX, int fromY, int toX, int toY, int steps)
+bool ScreenUser::drag(int fromX, int fromY, int toX, int toY, int steps,
+                      const std::function<void()>& whileHeld)
 {
     int event = 0, error = 0, major = 0, minor = 0;
     if (display_ == nullptr || !XTestQueryExtension(display_, &event, &error, &major, &minor))
@@ -128,6 +129,8 @@ bool ScreenUser::drag(int fromX, int fromY, int toX, int toY, int steps)
                              fromY + (toY - fromY) * step / steps, CurrentTime);
         XSync(display_, False);
     }
+    if (whileHeld)
+        whileHeld();
     XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
     XSync(display_, False);
     return true;
