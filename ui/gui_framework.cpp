@@ -105,13 +105,23 @@ public:
 
     bool juceExists() const { return state == State::up || state == State::broken; }
 
+    // Under the turn: whether work may run now. Not without a reference or JUCE; once the connection is cut
+    // off, only work that takes down what was made. Once exit has begun JUCE may still be up under work under
+    // way, and what that work asks for on the way runs (the callers refuse fresh work then).
+    bool mayRunWork(bool takesDown) const
+    {
+        if (references == 0 || !juceAlive_)
+            return false;
+        return !cutOff_ || takesDown;
+    }
+
     // Applies a break Xlib's handler noted on this thread: JUCE's connection is cut off before anyone else
     // can call it. Under the turn, outside any Xlib call.
     void settle()
     {
         if (state == State::up && ownConnectionBroke())
         {
-            cutOffJuce();
+            cutOff();
             become(State::broken);
         }
     }
@@ -131,6 +141,7 @@ public:
         atoms_ = std::make_unique<WindowManagerAtoms>();
         keepBrokenConnectionFromHost(atoms_->display());
         juce::initialiseJuce_GUI();
+        juceAlive_ = true;
         claimMessageThread();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         keepLostWindowErrorsFromHost();
@@ -151,14 +162,13 @@ public:
     // quiet) is left at it, JUCE with it.
     bool stop(bool atExit)
     {
-        if (!juceExists() && !(atExit && juceLeftUpAtExit_))
+        if (!juceAlive_)
             return true;
         std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
         if (!atExit)
             fonts.lock();
         else if (!take_by(fonts, exit_patience_ends()))
             return false;
-        const bool cutOff = state == State::broken || (atExit && cutOffAtExit_);
         // Windows still open (editors a process left open as it ended) go first: JUCE's desktop, the only
         // holder of their peers, goes with it.
         juce::Desktop& desktop = juce::Desktop::getInstance();
@@ -171,14 +181,15 @@ public:
         juce::shutdownJuce_GUI();
         fonts.unlock();
         // A broken connection is not closed through Xlib (its close would call it): its socket is.
-        if (cutOff)
+        if (cutOff_)
             kept_for_the_process(atoms_.release());
         else
             atoms_.reset();
-        forgetOwnConnections(cutOff);
+        forgetOwnConnections(cutOff_);
+        juceAlive_ = false;
+        cutOff_ = false;
         if (!atExit)
             become(State::notStarted);
-        juceLeftUpAtExit_ = false;
         return true;
     }
 
@@ -186,24 +197,19 @@ public:
     // while everything that work uses still exists. Done once, by the exit watch or else the exit handler.
     void stopAtExit()
     {
-        const State before = state.exchange(State::stoppedForExit);
-        if (before == State::stoppedForExit)
+        if (state.exchange(State::stoppedForExit) == State::stoppedForExit)
             return;
-        juceLeftUpAtExit_ = before == State::up || before == State::broken;
-        cutOffAtExit_ = before == State::broken;
+        // A start under way on another thread when exit began finishes first: JUCE is then up, and goes.
         std::unique_lock<std::recursive_mutex> hold(turn, std::defer_lock);
         if (!take_by(hold, exit_patience_ends()))
             return;
         ++turnsHeld;
         // A break found by a call under way when exit began is dropped as at any other turn.
-        if (juceLeftUpAtExit_ && !cutOffAtExit_ && ownConnectionBroke())
-        {
-            cutOffJuce();
-            cutOffAtExit_ = true;
-        }
+        if (juceAlive_ && ownConnectionBroke())
+            cutOff();
         // An exit from inside the framework's work on this very thread (a host's X error handler ending the
         // process from an idle call) leaves JUCE up: its calls under way are below on this stack.
-        if (turnsHeld == 1)
+        if (turnsHeld == 1 && juceAlive_)
         {
             claimMessageThread();
             stop(true);
@@ -227,7 +233,8 @@ public:
         if (!begun.load())
             return;
         become(State::leftInParent);
-        juceLeftUpAtExit_ = false;
+        juceAlive_ = false;
+        cutOff_ = false;
         if (atoms_)
             kept_for_the_process(atoms_.release());
     }
@@ -240,6 +247,14 @@ public:
 
 private:
     static void registerStopAtExit(std::atomic<bool>& registered);
+
+    void cutOff()
+    {
+        if (cutOff_)
+            return;
+        cutOffJuce();
+        cutOff_ = true;
+    }
 
     // JUCE reaches Xlib only through its table of X functions. A fresh table, never loaded, answers every
     // call at once with nothing: the broken connection is never called again, whoever holds the turn next
@@ -278,9 +293,10 @@ private:
     static inline juce::X11Symbols::XDestroyImage realDestroyImage_ = nullptr;
     // The connection that keeps the window manager's atoms while JUCE runs.
     std::unique_ptr<WindowManagerAtoms> atoms_;
-    // What exit found: JUCE up, its connection cut off.
-    bool juceLeftUpAtExit_ = false;
-    bool cutOffAtExit_ = false;
+    // JUCE's objects exist in this process (whatever the state says once exit began), and its connection
+    // was cut off from it.
+    bool juceAlive_ = false;
+    bool cutOff_ = false;
     // Plain atomics rather than functions' statics: a fork may come while another thread registers.
     std::atomic<bool> stopsBeforeTheStart_{false};
     std::atomic<bool> stopsAfterTheStart_{false};
@@ -516,7 +532,7 @@ bool runOnGuiThread(const std::function<void()>& work)
         return true;
     }
     const FrameworkTurn turn;
-    if (windowSystem.references == 0 || windowSystem.state != State::up || refused_for_exit())
+    if (!windowSystem.mayRunWork(false) || refused_for_exit())
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;
@@ -527,7 +543,7 @@ bool runTeardownOnGuiThread(const std::function<void()>& work)
     if (application_owned())
         return runOnGuiThread(work);
     const FrameworkTurn turn;
-    if (windowSystem.references == 0 || !windowSystem.juceExists() || refused_for_exit())
+    if (!windowSystem.mayRunWork(true) || refused_for_exit())
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;
