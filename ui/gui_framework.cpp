@@ -103,7 +103,7 @@ public:
         state.store(next);
     }
 
-    bool juceExists() const { return state == State::up || state == State::broken; }
+    bool juceAlive() const { return juceAlive_; }
 
     // Under the turn: whether work may run now. Not without a reference or JUCE; once the connection is cut
     // off, only work that takes down what was made. Once exit has begun JUCE may still be up under work under
@@ -348,7 +348,7 @@ private:
         ++turnsHeld;
         if (turnsHeld == 1)
             windowSystem.settle();
-        if (windowSystem.juceExists())
+        if (windowSystem.juceAlive())
             WindowSystem::claimMessageThread();
     }
 
