@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -133,12 +134,15 @@ public:
             return;
         begun.store(true);
         keepGuiLibrariesLoaded();
+        // A connection the start opens may break before the start knows it (inside Xlib's own opening, or
+        // JUCE's first round trips): from here on, whatever breaks on this thread is ours.
+        const StartingConnectionsKept starting;
         // Exit may be under way on another thread, its handlers not yet come to the one registered at load:
         // whatever JUCE's start registers from here on runs before that one. Registered ahead of the start,
         // this runs as soon as the handler under way returns, and waits for the start to finish.
         registerStopAtExit(stopsBeforeTheStart_);
         // Made before JUCE opens its display, which reads them once.
-        atoms_ = std::make_unique<WindowManagerAtoms>();
+        atoms_ = new WindowManagerAtoms();
         keepBrokenConnectionFromHost(atoms_->display());
         juce::initialiseJuce_GUI();
         juceAlive_ = true;
@@ -182,9 +186,10 @@ public:
         fonts.unlock();
         // A broken connection is not closed through Xlib (its close would call it): its socket is.
         if (cutOff_)
-            kept_for_the_process(atoms_.release());
+            kept_for_the_process(atoms_);
         else
-            atoms_.reset();
+            delete atoms_;
+        atoms_ = nullptr;
         forgetOwnConnections(cutOff_);
         juceAlive_ = false;
         cutOff_ = false;
@@ -236,7 +241,8 @@ public:
         juceAlive_ = false;
         cutOff_ = false;
         if (atoms_)
-            kept_for_the_process(atoms_.release());
+            kept_for_the_process(atoms_);
+        atoms_ = nullptr;
     }
 
     static void claimMessageThread()
@@ -291,8 +297,9 @@ private:
     }
 
     static inline juce::X11Symbols::XDestroyImage realDestroyImage_ = nullptr;
-    // The connection that keeps the window manager's atoms while JUCE runs.
-    std::unique_ptr<WindowManagerAtoms> atoms_;
+    // The connection that keeps the window manager's atoms while JUCE runs; owned (a plain pointer keeps the
+    // owner trivially destructible).
+    WindowManagerAtoms* atoms_ = nullptr;
     // JUCE's objects exist in this process (whatever the state says once exit began), and its connection
     // was cut off from it.
     bool juceAlive_ = false;
@@ -302,8 +309,11 @@ private:
     std::atomic<bool> stopsAfterTheStart_{false};
 };
 
-// Never destroyed: a host's thread may use it while another ends the process.
-WindowSystem& windowSystem = *new WindowSystem();
+// Made before anything runs, never destroyed: the exit handler and the fork hook registered as the library
+// loads may run before this file's initialisers, and a host's thread may use it while another ends the
+// process.
+static_assert(std::is_trivially_destructible_v<WindowSystem>);
+MADE_BEFORE_LOAD WindowSystem windowSystem;
 
 void stop_at_exit()
 {
@@ -601,7 +611,11 @@ void dispatchPendingGuiMessages()
 {
     if (application_owned())
         return;
-    const FrameworkTurn turn;
+    // Another thread at the framework's work (an editor request held by a frozen server) keeps this host
+    // thread waiting for nothing: the next idle call hands out what is pending.
+    const FrameworkTurn turn(std::try_to_lock);
+    if (!turn.held())
+        return;
     // A broken connection has nothing more to hand out: each round ends at a break it found.
     for (int round = 0; windowSystem.references > 0 && connected() && round < mostRoundsPerIdle; ++round)
         if (!juce::dispatchNextMessageOnSystemQueue(true))

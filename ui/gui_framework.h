@@ -19,12 +19,18 @@
 // - broken: JUCE up, its connection broke and was dropped: every X call of JUCE's returns at once with
 //   nothing, none reaches the server. A release, an editor request or a reference taken, with no reference
 //   held and outside JUCE's calls, takes JUCE down -> notStarted, and a request then starts it afresh -> up.
+//   The editors give back first the references of GUIs only made ready for a window (never opened), which
+//   they make again at their opening: only an editor still open keeps JUCE broken.
 // - applicationOwned: the standalone's application runs JUCE and its loop on the main thread, which is the
 //   GUI thread; references only count. Never left.
 // - leftInParent: a child forked once the window system began, its start under way included: JUCE and its
 //   connection are the parent's, no editor opens and nothing of JUCE is touched. Never left.
 // - stoppedForExit: exit has begun: no start, no work; JUCE goes as `stopGuiFrameworkFirstAtExit` says.
 //   Never left.
+//
+// A break found by a connection the start is opening, before the start knows it, is the start's own: from the
+// moment the start begins until it ends, whatever breaks on the starting thread is ours
+// (lost_window_errors.h).
 //
 // Who makes each transition: start, release and the dropping of a broken connection happen on the thread
 // holding the turn (a host's GUI thread, or the editor helper for a release); a break is noted by Xlib's
@@ -84,7 +90,8 @@ void makeGuiFrameworkStatics();
 bool isGuiThread();
 // A host's idle call: hands out what is pending for the framework (X events, repaints, timers, posted calls)
 // on the calling thread and returns as soon as nothing more is, without waiting for more. Nothing unless JUCE
-// is up with a reference held, or inside the standalone, whose loop does this itself.
+// is up with a reference held, or inside the standalone, whose loop does this itself, or while another thread
+// holds the framework's turn (the call never waits for it).
 void dispatchPendingGuiMessages();
 // Whether this process is a child forked without exec from one whose window system had begun (its start
 // under way included): JUCE is then the parent's, and no editor opens here.

@@ -33,8 +33,9 @@ using SetIOErrorHandler = IOErrorHandler (*)(IOErrorHandler);
 using IOErrorExitHandler = void (*)(Display*, void*);
 using SetIOErrorExitHandler = void (*)(Display*, IOErrorExitHandler, void*);
 
-// JUCE's connection and the one keeping the window manager's atoms.
-constexpr int mostOwnConnections = 4;
+// JUCE's connection and the one keeping the window manager's atoms, with room for connections a start opened
+// and lost before it knew them.
+constexpr int mostOwnConnections = 8;
 std::atomic<Display*> ownConnections[mostOwnConnections];
 // Their sockets, noted as they are kept.
 std::atomic<int> ownSockets[mostOwnConnections];
@@ -42,9 +43,17 @@ std::atomic<int> ownSockets[mostOwnConnections];
 std::atomic<IOErrorHandler> processHandler{nullptr};
 std::atomic<bool> handlerInFront{false};
 std::atomic<bool> broke{false};
-// Set while this thread runs our handler: a host's handler that chains back into ours (it recorded ours as
-// the one before it, while we recorded it) ends the chain there.
-thread_local bool inOurHandler = false;
+// Xlib's setter of a connection's exit, found as ours goes in front.
+std::atomic<SetIOErrorExitHandler> setExitHandler{nullptr};
+// How many starts of the window system this thread is inside: every connection that breaks on this thread
+// then is one the start opened (the host's own connections are not called from inside it).
+thread_local int startsUnderWay = 0;
+// The connection whose break this thread last passed on to the process's handler, and where on its stack ours
+// was then: a handler that chains back into ours calls it for that same connection from deeper down, inside
+// that call. Only compared, never undone on the way out, so that a handler that leaves by longjmp leaves no
+// mark that keeps the next break from it.
+thread_local Display* passedOn = nullptr;
+thread_local const void* passedOnFrom = nullptr;
 
 bool is_own(Display* display)
 {
@@ -54,22 +63,52 @@ bool is_own(Display* display)
     return false;
 }
 
+void stay_after_broken_connection(Display*, void*);
+
+// Keeps `display` as ours: its break goes no further than us, and Xlib's exit does not follow it. Called from
+// Xlib's handler too, for a connection a start opened, before Xlib looks for the connection's exit.
+void keep_as_own(Display* display, SetIOErrorExitHandler setExit)
+{
+    if (is_own(display))
+        return;
+    for (std::atomic<Display*>& own : ownConnections)
+    {
+        Display* free = nullptr;
+        if (own.compare_exchange_strong(free, display, std::memory_order_acq_rel))
+        {
+            // The descriptor of Xlib's own display record, read without a call.
+            ownSockets[&own - ownConnections].store(ConnectionNumber(display));
+            setExit(display, stay_after_broken_connection, nullptr);
+            return;
+        }
+    }
+}
+
 // Called by Xlib on the thread whose request found the connection broken, under no lock of ours.
 int on_broken_connection(Display* display)
 {
+    if (display != nullptr && startsUnderWay > 0)
+        if (const SetIOErrorExitHandler setExit = setExitHandler.load())
+            keep_as_own(display, setExit);
     if (display != nullptr && is_own(display))
     {
         broke.store(true);
         return 0;
     }
-    if (inOurHandler)
+    // The stack grows down: deeper is lower.
+    const void* const here = __builtin_frame_address(0);
+    if (display == passedOn && here < passedOnFrom)
         return 0;
     const IOErrorHandler before = processHandler.load();
     if (before == nullptr)
         return 0;
-    inOurHandler = true;
+    Display* const outer = passedOn;
+    const void* const outerFrom = passedOnFrom;
+    passedOn = display;
+    passedOnFrom = here;
     const int answer = before(display);
-    inOurHandler = false;
+    passedOn = outer;
+    passedOnFrom = outerFrom;
     return answer;
 }
 
@@ -82,11 +121,12 @@ void stay_after_broken_connection(Display*, void*)
 // Ours goes in front of the process's handler once, and is never put in front again: a handler the host sets
 // later stands in front of ours, and one that chains reaches ours in turn. Put in front again, ours would
 // take such a handler as the one before it while that handler takes ours as the one before it.
-void keep_process_handler_in_front(void* library)
+void keep_process_handler_in_front(void* library, SetIOErrorExitHandler setExit)
 {
     const auto set = reinterpret_cast<SetIOErrorHandler>(dlsym(library, "XSetIOErrorHandler"));
     if (set == nullptr || handlerInFront.exchange(true))
         return;
+    setExitHandler.store(setExit);
     const IOErrorHandler before = set(on_broken_connection);
     if (before != on_broken_connection)
         processHandler.store(before);
@@ -139,23 +179,29 @@ void keepBrokenConnectionFromHost(void* connection)
         return;
     const auto setExit = reinterpret_cast<SetIOErrorExitHandler>(dlsym(library, "XSetIOErrorExitHandler"));
     // An Xlib older than its per-connection exit ends the process whatever the handler does: left alone.
-    if (setExit != nullptr && !is_own(display))
-    {
-        for (std::atomic<Display*>& own : ownConnections)
-        {
-            Display* free = nullptr;
-            if (own.compare_exchange_strong(free, display, std::memory_order_acq_rel))
-            {
-                // The descriptor of Xlib's own display record, read without a call.
-                ownSockets[&own - ownConnections].store(ConnectionNumber(display));
-                setExit(display, stay_after_broken_connection, nullptr);
-                break;
-            }
-        }
-    }
     if (setExit != nullptr)
-        keep_process_handler_in_front(library);
+    {
+        keep_as_own(display, setExit);
+        keep_process_handler_in_front(library, setExit);
+    }
     dlclose(library);
+}
+
+StartingConnectionsKept::StartingConnectionsKept()
+{
+    ++startsUnderWay;
+    void* const library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr)
+        return;
+    if (const auto setExit =
+            reinterpret_cast<SetIOErrorExitHandler>(dlsym(library, "XSetIOErrorExitHandler")))
+        keep_process_handler_in_front(library, setExit);
+    dlclose(library);
+}
+
+StartingConnectionsKept::~StartingConnectionsKept()
+{
+    --startsUnderWay;
 }
 
 bool ownConnectionBroke()

@@ -22,8 +22,20 @@ void keepLostWindowErrorsFromHost();
 // system first starts: a handler the host sets later stands in front of ours, and sees our connections'
 // breaks first (one that chains passes them on to ours; Xlib's default, set again, ends the process on them,
 // as on the host's own connection to the same server). However the host's handlers chain, ours runs at most
-// once per break. Keeps `display` so (an Xlib Display*); nothing for a null one.
+// once per break, and however the host's handler leaves (returns, exits or longjmps), the next break of a
+// connection not ours reaches it again. Keeps `display` so (an Xlib Display*); nothing for a null one.
 void keepBrokenConnectionFromHost(void* display);
+// For the scope of the window system's start on the calling thread, from before its first connection opens:
+// our handler goes in front, and every connection that breaks on this thread is kept as above from the moment
+// it breaks (Xlib may find a break inside its own opening of the connection, before anyone could keep it).
+class StartingConnectionsKept
+{
+public:
+    StartingConnectionsKept();
+    ~StartingConnectionsKept();
+    StartingConnectionsKept(const StartingConnectionsKept&) = delete;
+    StartingConnectionsKept& operator=(const StartingConnectionsKept&) = delete;
+};
 // Whether a connection kept so has broken since the last `forgetOwnConnections`.
 bool ownConnectionBroke();
 // Forgets every connection kept so, once they are gone, and that one broke. With `closeSockets`, the

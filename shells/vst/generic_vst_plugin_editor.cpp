@@ -1,10 +1,13 @@
 #include "shells/vst/generic_vst_plugin_editor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/fork_hold.h"
+#include "platform/kept.h"
 #include "scripting/controller/gui_lua_libraries.h"
 #include "scripting/controller/gui_message_channel.h"
 #include "scripting/lua_host/lua_state.h"
@@ -33,6 +36,11 @@ std::string problem_notice(const std::string& instrumentProblem, const std::stri
 
 // Instances with an editor, open or not, counted from the start of their construction.
 std::atomic<int> editorCount{0};
+
+// The editors whose GUI is made and waits for a window, linked through themselves. The lock is held only to
+// link, unlink or find one.
+ForkHeldMutex& readyEditorsLock = kept_for_the_process(new ForkHeldMutex());
+GenericVSTPluginEditor* firstReadyEditor = nullptr;
 
 // JUCE's objects kept in its functions' static variables that the framework's work uses are made as the
 // library loads, on the thread loading it (they live inside the process: nothing of them reaches the display
@@ -76,6 +84,8 @@ GenericVSTPluginEditor::~GenericVSTPluginEditor()
         if (hostWindow_)
             close();
         release();
+        // Once exit has begun the GUI stays, but the editor leaves the list.
+        setReadyWithoutWindow(false);
     }
     // Closing the last editor left JUCE up, for the next opening of any instance. Its shutdown waits for its
     // timer thread and the X server: the helper does it, with the framework's turn, once no instance is left.
@@ -110,9 +120,13 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
         why = "no editor in a process forked from the host without exec";
     else if (!guiDisplayNamed())
         why = "no editor without a display: DISPLAY is not set";
-    else if (!prepareGuiFramework())
+    // GUIs only made ready on a connection that broke hold the window system to it: they go, and the request
+    // is asked again.
+    else if (!prepareGuiFramework() && !(guiConnectionBroke() && dropReadyGuis() && prepareGuiFramework()))
         why = guiConnectionBroke()
-                  ? std::string("no editor: the connection to the display \"") + display + "\" broke"
+                  ? std::string("no editor: the connection to the display \"") + display +
+                        "\" broke; close the editors that were open when it broke, and the next one connects "
+                        "afresh"
                   : std::string("no editor: the display \"") + display + "\" cannot be reached";
     if (why.empty())
     {
@@ -154,7 +168,7 @@ bool GenericVSTPluginEditor::open(void* window)
     hostWindow_ = window;
     if (readyWithoutWindow_)
     {
-        readyWithoutWindow_ = false;
+        setReadyWithoutWindow(false);
         attachGUI(guiInstance_, window);
     }
     else if (!make(window))
@@ -170,7 +184,7 @@ void GenericVSTPluginEditor::getReady()
     // With no display there is no window to get ready for; the opening says why.
     if (guiInstance_ || !windowSystemReady(false))
         return;
-    readyWithoutWindow_ = make(nullptr);
+    setReadyWithoutWindow(make(nullptr));
     if (readyWithoutWindow_)
         paintGUIAhead(guiInstance_);
 }
@@ -231,7 +245,7 @@ bool GenericVSTPluginEditor::release()
                    }))
         return false;
     guiInstance_ = nullptr;
-    readyWithoutWindow_ = false;
+    setReadyWithoutWindow(false);
     if (guiParameterController_)
         guiParameterController_->setListener(nullptr);
     if (guiEndpoint_)
@@ -240,4 +254,65 @@ bool GenericVSTPluginEditor::release()
     guiEndpoint_.reset();
     guiListener_.reset();
     return true;
+}
+
+void GenericVSTPluginEditor::setReadyWithoutWindow(bool ready)
+{
+    if (ready == readyWithoutWindow_)
+        return;
+    readyWithoutWindow_ = ready;
+    const std::lock_guard<ForkHeldMutex> hold(readyEditorsLock);
+    if (ready)
+    {
+        nextReady_ = firstReadyEditor;
+        previousReady_ = nullptr;
+        if (firstReadyEditor != nullptr)
+            firstReadyEditor->previousReady_ = this;
+        firstReadyEditor = this;
+        return;
+    }
+    (previousReady_ != nullptr ? previousReady_->nextReady_ : firstReadyEditor) = nextReady_;
+    if (nextReady_ != nullptr)
+        nextReady_->previousReady_ = previousReady_;
+    nextReady_ = previousReady_ = nullptr;
+}
+
+bool GenericVSTPluginEditor::dropReadyGuis()
+{
+    bool dropped = false;
+    // With the framework's turn, taken before the list's lock (an editor may go inside the framework's work):
+    // each editor found is taken down under its own call lock, which a busy instance keeps.
+    runTeardownOnGuiThread(
+        [&dropped]
+        {
+            std::vector<GenericVSTPluginEditor*> busy;
+            for (;;)
+            {
+                std::unique_lock<std::recursive_mutex> calls;
+                GenericVSTPluginEditor* found = nullptr;
+                {
+                    const std::lock_guard<ForkHeldMutex> hold(readyEditorsLock);
+                    for (GenericVSTPluginEditor* editor = firstReadyEditor; editor != nullptr && !found;
+                         editor = editor->nextReady_)
+                    {
+                        if (editor->forkGeneration_ != fork_generation() ||
+                            std::find(busy.begin(), busy.end(), editor) != busy.end())
+                            continue;
+                        calls = std::unique_lock<std::recursive_mutex>(editor->calls_, std::try_to_lock);
+                        if (calls.owns_lock())
+                            found = editor;
+                        else
+                            busy.push_back(editor);
+                    }
+                }
+                // Its own call lock held, the editor cannot go meanwhile.
+                if (found == nullptr)
+                    return;
+                if (found->release())
+                    dropped = true;
+                else
+                    busy.push_back(found); // exit has begun: it stays as it is
+            }
+        });
+    return dropped;
 }

@@ -72,6 +72,13 @@ private:
     bool release();
     // Holds `calls_` for one editor call.
     std::unique_lock<std::recursive_mutex> oneCall();
+    // Whether the GUI is made and waits for a window; such editors are listed for `dropReadyGuis`.
+    void setReadyWithoutWindow(bool ready);
+    // On the host's thread, once the display's connection broke: takes down every instance's GUI that was
+    // only made ready (never opened), so that with no editor of that connection left open the window system
+    // starts afresh; each is made again at its opening. An instance busy in another call keeps its own. True
+    // when any went.
+    static bool dropReadyGuis();
 
     VstEffect& plugin_;
     SimpleParameterStorage& storage_;
@@ -84,8 +91,10 @@ private:
     std::unique_ptr<QelSimpleGUICommunicationForGUI> guiEndpoint_;
     std::unique_ptr<LuaGUIListener> guiListener_;
     void* guiInstance_ = nullptr;
-    // The GUI is made and waits for the window of the next opening.
+    // The GUI is made and waits for the window of the next opening; listed while it does.
     bool readyWithoutWindow_ = false;
+    GenericVSTPluginEditor* nextReady_ = nullptr;
+    GenericVSTPluginEditor* previousReady_ = nullptr;
     std::function<void(const std::string&)> reportProblem_;
     std::string instrumentProblem_;
     // The process generation the instance was made in (see `fork_generation`).

@@ -52,7 +52,7 @@ float GenericVSTPlugin::toNormal(uint64_t index)
         standIn_ ? describedAnswer(describedToNormal(index, value)) : toNormalState_.call(index, value);
     if (answer.outcome == ParameterConverterState::hookAnswered && answer.number > 0.0)
         normalised = answer.number < 1.0 ? static_cast<float>(answer.number) : 1.0f;
-    normalCache_.store(index, value, normalised);
+    normalCache_.storeAnswer(index, value, normalised);
     return normalised;
 }
 
@@ -76,8 +76,9 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalised)
         setValue(index, 0.0f);
     else if (answer.outcome == ParameterConverterState::hookAnswered && fits_float(answer.number))
         setValue(index, static_cast<float>(answer.number));
-    // The host reads back exactly what it set, whatever the script would make of the stored value.
-    normalCache_.store(index, getValue(index), normalised);
+    // The host reads back exactly what it set, whatever the script would make of the stored value, while
+    // the stored value is the one this write made and until a restored state replaces the values.
+    normalCache_.storeWrite(index, getValue(index), normalised);
 }
 
 void GenericVSTPlugin::setParameter(int32_t index, float value)

@@ -64,12 +64,16 @@ intptr_t GenericVSTPlugin::setChunk(const void* data, intptr_t size, bool)
     // restored state, fading out what sounded before within itself.
     if (!synthController_->restoreState(static_cast<const char*>(data), static_cast<size_t>(size)))
         return 0;
+    // The host's writes belonged to the state before: a value they made may come back with this one, and is
+    // then read as a new instance reads it.
+    normalCache_.forgetWrites();
     return size;
 }
 
 // The chunk a host gives an instance whose scripts did not start is its project's state: kept as it came,
 // whether or not the described parameters make sense of it, and given back until the host gives another.
-// The values it names are what the host reads meanwhile.
+// The values it names are what the host reads meanwhile, as a new instance reads them: the host's writes
+// before it are forgotten, as a working instance forgets them.
 intptr_t GenericVSTPlugin::keepChunk(const void* data, intptr_t size)
 {
     keptChunk_.assign(static_cast<const char*>(data), static_cast<size_t>(size));
@@ -83,6 +87,7 @@ intptr_t GenericVSTPlugin::keepChunk(const void* data, intptr_t size)
         keptValues_[index] = value;
         setValue(index, value);
     }
+    normalCache_.forgetWrites();
     return size;
 }
 

@@ -21,13 +21,25 @@ float unpack(uint64_t entry, int shift)
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
+
+bool matches(uint64_t entry, float key)
+{
+    const float entryKey = unpack(entry, 32);
+    return entryKey == key || entryKey != entryKey || key != key;
+}
+
+// A written result is a host value, 0..1: a negative one marks the entry empty, whatever key it is asked for.
+const uint64_t noWrite = pack(FLT_MIN, -1.0f);
 } // namespace
 
 void NormalValueCache::resize(uint64_t count)
 {
-    entries_.reset(new std::atomic<uint64_t>[count]);
+    entries_.reset(new Entry[count]);
     for (uint64_t i = 0; i < count; ++i)
-        entries_[i].store(pack(FLT_MIN, 0.0f), std::memory_order_relaxed);
+    {
+        entries_[i].answer.store(pack(FLT_MIN, 0.0f), std::memory_order_relaxed);
+        entries_[i].write.store(noWrite, std::memory_order_relaxed);
+    }
     count_ = count;
 }
 
@@ -35,16 +47,33 @@ bool NormalValueCache::find(uint64_t index, float key, float& result) const
 {
     if (index >= count_)
         return false;
-    const uint64_t entry = entries_[index].load(std::memory_order_acquire);
-    const float entryKey = unpack(entry, 32);
-    if (!(entryKey == key) && entryKey == entryKey && key == key)
+    const uint64_t write = entries_[index].write.load(std::memory_order_acquire);
+    if (write != noWrite && matches(write, key))
+    {
+        result = unpack(write, 0);
+        return true;
+    }
+    const uint64_t answer = entries_[index].answer.load(std::memory_order_acquire);
+    if (!matches(answer, key))
         return false;
-    result = unpack(entry, 0);
+    result = unpack(answer, 0);
     return true;
 }
 
-void NormalValueCache::store(uint64_t index, float key, float result)
+void NormalValueCache::storeAnswer(uint64_t index, float key, float result)
 {
     if (index < count_)
-        entries_[index].store(pack(key, result), std::memory_order_release);
+        entries_[index].answer.store(pack(key, result), std::memory_order_release);
+}
+
+void NormalValueCache::storeWrite(uint64_t index, float key, float result)
+{
+    if (index < count_)
+        entries_[index].write.store(pack(key, result), std::memory_order_release);
+}
+
+void NormalValueCache::forgetWrites()
+{
+    for (uint64_t i = 0; i < count_; ++i)
+        entries_[i].write.store(noWrite, std::memory_order_release);
 }

@@ -6,10 +6,12 @@
 #include <malloc.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -227,30 +229,52 @@ private:
     std::thread thread_;
 };
 
-// Never destroyed: an instance may be made or closed on a host's thread while another ends the process.
-// The library is never unloaded, and exit stops their threads (stop_helpers_at_exit).
-HelperThread& scriptStateHelper = kept_for_the_process(new HelperThread(false));
-HelperThread& editorHelper = kept_for_the_process(new HelperThread(true));
-HelperThread& fontHelper = kept_for_the_process(new HelperThread(true));
+enum HelperKind
+{
+    scriptStateWork,
+    editorWork,
+    fontWork,
+    helperKinds,
+};
+
+// Made at their first use and never destroyed: an instance may be made or closed on a host's thread while
+// another ends the process. The exit handler and the fork hook, registered as the library loads, may run
+// before any initialiser of this file: they reach the helpers only through these slots, which exist before
+// anything runs, and pass over one not made yet. The library is never unloaded, and exit stops their threads
+// (stop_helpers_at_exit).
+MADE_BEFORE_LOAD std::atomic<HelperThread*> helperSlots[helperKinds] = {};
+
+// Published without a lock: a fork while another thread makes one leaves no guard held in the child.
+HelperThread& helper(HelperKind kind)
+{
+    std::atomic<HelperThread*>& slot = helperSlots[kind];
+    if (HelperThread* const made = slot.load(std::memory_order_acquire))
+        return *made;
+    auto* const fresh = new HelperThread(kind != scriptStateWork);
+    HelperThread* first = nullptr;
+    if (slot.compare_exchange_strong(first, fresh, std::memory_order_acq_rel))
+        return kept_for_the_process(fresh);
+    delete fresh;
+    return *first;
+}
 
 // Exit waits for the editors' helpers to finish a task under way no longer than its patience, which JUCE's
 // end at exit shares: an exit beside a stalled font scan takes that long in all.
 void stop_helpers()
 {
     const auto patience = exit_patience_ends();
-    fontHelper.stop(true, patience);
-    editorHelper.stop(true, patience);
-    scriptStateHelper.stop(false, patience);
+    for (const HelperKind kind : {fontWork, editorWork, scriptStateWork})
+        if (HelperThread* const made = helperSlots[kind].load(std::memory_order_acquire))
+            made->stop(kind != scriptStateWork, patience);
 }
-
-HelperThread* const helpers[] = {&scriptStateHelper, &editorHelper, &fontHelper};
 
 // The fork holds none of them: the child drops all that they hold, so a fork never waits for a thread that
 // was preempted while it held a helper's lock.
 void start_helpers_afresh()
 {
-    for (HelperThread* helper : helpers)
-        helper->startAfreshInChild();
+    for (std::atomic<HelperThread*>& slot : helperSlots)
+        if (HelperThread* const made = slot.load(std::memory_order_acquire))
+            made->startAfreshInChild();
 }
 
 constexpr ForkHooks helperForkHooks{nullptr, nullptr, start_helpers_afresh};
@@ -259,8 +283,10 @@ constexpr ForkHooks helperForkHooks{nullptr, nullptr, start_helpers_afresh};
 
 void stop_helpers_at_exit()
 {
-    static const bool registered = std::atexit(stop_helpers) == 0;
-    (void)registered;
+    // A plain atomic, not a function's static: a fork may come while another thread registers.
+    static std::atomic<bool> registered{false};
+    if (!registered.exchange(true))
+        std::atexit(stop_helpers);
 }
 
 void stop_helpers_at_exit_from_load()
@@ -270,30 +296,30 @@ void stop_helpers_at_exit_from_load()
 
 std::future<void> run_on_script_state_helper(std::function<void()> work)
 {
-    return scriptStateHelper.run(std::move(work));
+    return helper(scriptStateWork).run(std::move(work));
 }
 
 std::future<void> run_on_editor_helper(std::function<void()> work)
 {
-    return editorHelper.run(std::move(work));
+    return helper(editorWork).run(std::move(work));
 }
 
 std::future<void> run_on_font_helper(std::function<void()> work)
 {
-    return fontHelper.run(std::move(work));
+    return helper(fontWork).run(std::move(work));
 }
 
 void trim_heap_on_script_state_helper()
 {
-    scriptStateHelper.trimSoon();
+    helper(scriptStateWork).trimSoon();
 }
 
 void hold_script_state_helper()
 {
-    scriptStateHelper.hold();
+    helper(scriptStateWork).hold();
 }
 
 void let_go_of_script_state_helper()
 {
-    scriptStateHelper.letGo();
+    helper(scriptStateWork).letGo();
 }

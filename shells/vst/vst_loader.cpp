@@ -6,6 +6,8 @@
 // load or a first use under way on the thread making an instance would leave its child a half-made engine.
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -76,10 +78,38 @@ void* engine_symbol(const char* name)
 }
 
 // Set as the host's load of this library ends. A child forked while another thread of its parent loaded the
-// library finds it loaded (the loader counts its constructors as run once they begin) but never finishes the
-// load: whatever the load was making, the language's guards of functions' statics and the C library's lock of
-// its exit handlers included, stays half done and held for ever there. Such a child gets no plug-in, at once.
+// library finds it loaded (the loader takes a library for open once its dependencies are mapped, before it is
+// relocated, and its constructors for run once they begin) but never finishes the load: whatever the load was
+// making, the language's guards of functions' statics and the C library's lock of its exit handlers included,
+// stays half done and held for ever there. Such a child gets no plug-in, at once.
 std::atomic<bool> loadFinished{false};
+
+constexpr char noPluginLine[] =
+    "Tarnwell TW-3: no plug-in in a process forked from the host while another of its "
+    "threads loaded the plug-in; load it in a process of its own\n";
+
+// Writes to standard error by a system call of its own. The child above may find this library not yet
+// relocated, or relocated in part: its references to the C library still hold their link-time values, and a
+// call through one (fwrite, write) jumps to no code. The instruction and the text, reached relative to it,
+// need no relocation.
+void write_before_relocation(const char* text, size_t size)
+{
+#if defined(__x86_64__)
+    long result = SYS_write;
+    asm volatile("syscall"
+                 : "+a"(result)
+                 : "D"(static_cast<long>(STDERR_FILENO)), "S"(text), "d"(size)
+                 : "rcx", "r11", "memory");
+#elif defined(__aarch64__)
+    register long number asm("x8") = SYS_write;
+    register long result asm("x0") = STDERR_FILENO;
+    register const char* buffer asm("x1") = text;
+    register size_t count asm("x2") = size;
+    asm volatile("svc #0" : "+r"(result) : "r"(number), "r"(buffer), "r"(count) : "memory");
+#else
+    std::fwrite(text, 1, size, stderr);
+#endif
+}
 
 // The engine's entry asked with no host makes the process's shared objects and answers no plug-in.
 __attribute__((constructor)) void load_engine_with_this_library()
@@ -94,9 +124,7 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(VstHost
 {
     if (!loadFinished.load())
     {
-        std::fprintf(stderr,
-                     "Tarnwell TW-3: no plug-in in a process forked from the host while another of its "
-                     "threads loaded the plug-in; load it in a process of its own\n");
+        write_before_relocation(noPluginLine, sizeof noPluginLine - 1);
         return nullptr;
     }
     const auto entry = reinterpret_cast<VstPluginMainProc>(engine_symbol("VSTPluginMain"));

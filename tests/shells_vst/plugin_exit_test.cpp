@@ -3,9 +3,11 @@
 // renders audio on and off: whatever the editors are doing at that moment, the process ends with status 0
 // and no sanitizer report; and an idle call that hangs in the host's own call does not keep it from ending.
 // The same while another thread makes, restores or closes instances, with editors open or none, and with exit
-// called from any of the host's threads, inside the plug-in's calls of the host as well as between calls.
+// called from any of the host's threads, inside the plug-in's calls of the host as well as between calls, and
+// while another thread of the host is still inside its load of the plug-in.
 // Each run is a child process (this test program again, with only the calling test selected), so that a
 // crash shows as the child's status and a hang as a child that makes no progress (bounded_child.h).
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -214,18 +216,19 @@ Child start_child(const std::string& arguments, const std::string& log)
 
 struct ChildOutcome
 {
-    std::string fault; // what went wrong: empty when it ended with status 0 and no sanitizer's report
+    std::string
+        fault; // what went wrong: empty when it ended with the status wanted and no sanitizer's report
     std::string output;
 };
 
-ChildOutcome outcome_of(int status, const std::string& hang, std::string output)
+ChildOutcome outcome_of(int status, const std::string& hang, std::string output, int wanted)
 {
     ChildOutcome outcome{{}, std::move(output)};
     if (!hang.empty())
         outcome.fault = hang;
     else if (WIFSIGNALED(status))
         outcome.fault = "ended by signal " + std::to_string(WTERMSIG(status));
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != wanted)
         outcome.fault = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     // A report from another thread may come while exit ends the process with status 0 all the same.
     else if (outcome.output.find("Sanitizer") != std::string::npos ||
@@ -234,8 +237,10 @@ ChildOutcome outcome_of(int status, const std::string& hang, std::string output)
     return outcome;
 }
 
-// Plays each run in a child of its own, `pool.atOnce` at a time, and answers how each ended, in order.
-std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs, ChildPool pool = editorChildren)
+// Plays each run in a child of its own, `pool.atOnce` at a time, and answers how each ended, in order, a run
+// ending well with status `wanted`.
+std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs, ChildPool pool = editorChildren,
+                                       int wanted = 0)
 {
     TempFolder logs;
     std::vector<ChildOutcome> outcomes(runs.size());
@@ -278,7 +283,7 @@ std::vector<ChildOutcome> run_children(const std::vector<std::string>& runs, Chi
                 continue;
             }
             outcomes[entry->run] =
-                ended < 0 ? ChildOutcome{"lost", ""} : outcome_of(status, hang, read_file(child.log));
+                ended < 0 ? ChildOutcome{"lost", ""} : outcome_of(status, hang, read_file(child.log), wanted);
             entry = running.erase(entry);
         }
     }
@@ -753,4 +758,76 @@ TEST(PluginExitFromAnyThread, ExitFromAnyThreadAmidInstanceWorkWithEditorsEndsCl
          {ExitFrom::guiBetweenIdles, "the editors' thread between idle calls"},
          {ExitFrom::guiInEdit, "the editors' thread inside an edit request from effEditIdle"},
          {ExitFrom::makerInHostQuery, "a thread making an instance inside audioMasterGetProductString"}});
+}
+
+namespace
+{
+// The status the host chooses for its exit during the load.
+constexpr int hostsStatus = 7;
+constexpr int loadRuns = 50;
+
+// The host's side: one thread loads the plug-in as a host does (dlopen), and the main thread ends the process
+// `delay` microseconds after that thread began, whatever the load is doing then; with a negative delay, the
+// load is waited for and its length in microseconds printed.
+[[noreturn]] void exit_during_the_load(long delay)
+{
+    std::atomic<bool> loading{false};
+    std::atomic<long> took{-1};
+    std::thread loader(
+        [&]
+        {
+            const auto began = std::chrono::steady_clock::now();
+            loading.store(true);
+            if (dlopen(TW3_VST_PLUGIN, RTLD_NOW | RTLD_LOCAL) == nullptr)
+                std::_Exit(5);
+            took.store(static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - began)
+                                             .count()));
+        });
+    while (!loading.load())
+        std::this_thread::yield();
+    if (delay < 0)
+    {
+        loader.join();
+        std::printf("load %ld\n", took.load());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    loader.detach();
+    std::exit(hostsStatus);
+}
+
+long microseconds_after(const std::string& output, const std::string& word)
+{
+    const size_t at = output.find(word + " ");
+    return at == std::string::npos ? -1 : std::atol(output.c_str() + at + word.size() + 1);
+}
+} // namespace
+
+// A host thread calls exit while another is inside its load of the plug-in: whatever the load has made and
+// registered so far (the exit handlers, the fork hooks, the X hooks and what they reach), the process ends
+// with the status the host chose. The moments are spread over the load's length, measured first.
+TEST(PluginExitDuringTheLoad, EndsWithTheHostsStatusAtAnyMomentOfTheLoad)
+{
+    if (const char* run = std::getenv(runVariable))
+        exit_during_the_load(std::atol(run));
+    const ChildOutcome measured = run_children({"-1"}).front();
+    ASSERT_EQ(measured.fault, "") << measured.output;
+    const long length = microseconds_after(measured.output, "load");
+    ASSERT_GT(length, 0) << measured.output;
+    const int runs = runs_per_case("TW3_EXIT_LOAD_RUNS", loadRuns);
+    std::vector<std::string> delays;
+    // A little past the load's end as well, where the load has just finished on a faster start.
+    for (int k = 0; k < runs; ++k)
+        delays.push_back(std::to_string(length * 5 / 4 * k / runs));
+    const std::vector<ChildOutcome> outcomes =
+        run_children(delays, {4, std::chrono::seconds(30), std::chrono::seconds(120)}, hostsStatus);
+    int failures = 0;
+    std::string faults;
+    for (size_t k = 0; k < outcomes.size(); ++k)
+        if (!outcomes[k].fault.empty() && failures++ < 3)
+            faults += "exit " + delays[k] + " us into a load of " + std::to_string(length) +
+                      " us: " + outcomes[k].fault + "\n" + outcomes[k].output + "\n";
+    EXPECT_EQ(failures, 0) << "of " << outcomes.size() << " runs; the first:\n" << faults;
 }

@@ -4,11 +4,16 @@
 // its own, plays a note through it, closes it and ends, and the parent plays on and makes instances as
 // before. A forked child shows no editor and says why. Every call a child makes on an instance it inherited
 // from the parent returns: its process calls leave silence, and its close returns at once.
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1439,58 +1444,462 @@ constexpr const char* loadedLibraryVariable = "TW3_FORK_DURING_LOAD_OF";
 constexpr int loadForkRounds = 30;
 // The peer a host is most likely to have beside this instrument, measured in the same run where installed.
 constexpr const char* peerLibrary = "/usr/lib/vst/amsynth_vst.so";
+constexpr const char* noPluginLine =
+    "Tarnwell TW-3: no plug-in in a process forked from the host while another of "
+    "its threads loaded the plug-in";
+constexpr const char* fatalSignalMarker = "fatal signal ";
+constexpr const char* loaderInconsistency = "Inconsistency detected by ld.so:";
+constexpr const char* glibcFatalError = "Fatal glibc error:";
+// The status the dynamic loader ends a process with when it finds its own state inconsistent.
+constexpr int loaderFatalStatus = 127;
+constexpr const char* loadForkChildMarker = "load-fork child ";
+constexpr const char* loadForkHostMarker = "load-fork host ";
+// A host ends with this plus how its child ended: no status a failing host could end with by chance.
+constexpr int loadForkEndStatus = 40;
+
+// How a child forked during the host's load ended. The first five are no fault of ours: the child worked, got
+// no plug-in at once in our line, or was stopped by glibc on the state the fork left its loader or C library
+// in (the child of a threaded process may call only async-signal-safe functions, and a host's dlopen is
+// none). The rest are.
+enum class LoadForkEnd
+{
+    worked,
+    saidOurLine,
+    loaderAssertion,
+    signalInGlibc,
+    hungOnTheLoadersLock,
+    signalInOurCode,
+    hung,
+    unexplained,
+};
+constexpr int loadForkEnds = static_cast<int>(LoadForkEnd::unexplained) + 1;
+constexpr const char* loadForkEndNames[loadForkEnds] = {
+    "worked",
+    "our line",
+    "ld.so assertion",
+    "signal in glibc",
+    "hung on ld.so's lock",
+    "signal in our code",
+    "hung",
+    "unexplained",
+};
+
+bool is_our_fault(LoadForkEnd end)
+{
+    return end >= LoadForkEnd::signalInOurCode;
+}
+
+// A line written from a signal handler, which may not format with the C library.
+class SignalSafeLine
+{
+public:
+    SignalSafeLine& text(const char* text)
+    {
+        while (*text != '\0' && used_ < sizeof line_ - 1)
+            line_[used_++] = *text++;
+        return *this;
+    }
+    SignalSafeLine& number(uintptr_t value, unsigned base)
+    {
+        char digits[2 * sizeof value + 1];
+        size_t count = 0;
+        do
+        {
+            digits[count++] = "0123456789abcdef"[value % base];
+            value /= base;
+        } while (value != 0);
+        while (count > 0 && used_ < sizeof line_ - 1)
+            line_[used_++] = digits[--count];
+        return *this;
+    }
+    SignalSafeLine& hex(uintptr_t value) { return text("0x").number(value, 16); }
+    void write_to(int fd)
+    {
+        line_[used_++] = '\n';
+        for (size_t written = 0; written < used_;)
+        {
+            const ssize_t wrote = write(fd, line_ + written, used_ - written);
+            if (wrote <= 0)
+                return;
+            written += static_cast<size_t>(wrote);
+        }
+    }
+
+private:
+    char line_[1024];
+    size_t used_ = 0;
+};
+
+alignas(16) char fatalSignalStack[64 * 1024];
+
+// Names the loaded object `at` lies in and the symbol before it, or says it lies in none; whether it lies in
+// one.
+bool name_place(SignalSafeLine& line, uintptr_t at)
+{
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(at), &where) == 0 || where.dli_fname == nullptr)
+    {
+        line.text(" in no loaded object");
+        return false;
+    }
+    line.text(" in ").text(where.dli_fname);
+    if (where.dli_sname != nullptr)
+        line.text(" (").text(where.dli_sname).text(")");
+    return true;
+}
+
+// The instruction a signal came at, and where the call that reached it returns to when it was the first
+// instruction of a call (0 where that is not known).
+uintptr_t instruction_of(const ucontext_t& context)
+{
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(context.uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return context.uc_mcontext.pc;
+#else
+    return 0;
+#endif
+}
+uintptr_t return_address_of(const ucontext_t& context)
+{
+#if defined(__x86_64__)
+    return *reinterpret_cast<const uintptr_t*>(context.uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    return context.uc_mcontext.regs[30];
+#else
+    return 0;
+#endif
+}
+
+// A fatal signal in a child forked during a load says which, at which instruction, in which loaded object,
+// and the stack, then ends the child as it would have ended. An instruction in no object was reached by a
+// call through a pointer nothing had set: the address the call returns to names its caller, and the stack's
+// walk, which cannot go on from there, is skipped. dladdr and the walk take the loader's main lock, which the
+// fork left free in the child (or held by the child's one thread itself); a walk that still sticks on what
+// the fork left half made is ended by the alarm, the first line said.
+void say_fatal_signal(int number, siginfo_t* info, void* context)
+{
+    const auto& registers = *static_cast<const ucontext_t*>(context);
+    SignalSafeLine line;
+    line.text(fatalSignalMarker)
+        .number(static_cast<uintptr_t>(number), 10)
+        .text(" at ")
+        .hex(instruction_of(registers))
+        .text(", address ")
+        .hex(reinterpret_cast<uintptr_t>(info->si_addr))
+        .text(",");
+    const bool inAnObject = name_place(line, instruction_of(registers));
+    if (!inAnObject)
+    {
+        line.text(", called from ").hex(return_address_of(registers));
+        name_place(line, return_address_of(registers));
+    }
+    line.write_to(STDERR_FILENO);
+    if (inAnObject)
+    {
+        alarm(20);
+        void* frames[64];
+        backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    }
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+void say_fatal_signals()
+{
+    stack_t stack{};
+    stack.ss_sp = fatalSignalStack;
+    stack.ss_size = sizeof fatalSignalStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action
+    {
+    };
+    action.sa_sigaction = say_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP})
+        sigaction(number, &action, nullptr);
+}
+
+// At most `most` bytes of what was written to `file` from its start.
+std::string read_back(int file, size_t most)
+{
+    std::string text(most, '\0');
+    const ssize_t got = pread(file, text.data(), most, 0);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+}
+
+std::string line_at(const std::string& text, size_t at)
+{
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// The object a fatal signal's line names last (the caller's, when the instruction lies in none), without its
+// symbol.
+std::string faulting_object(const std::string& line)
+{
+    const size_t in = line.rfind(" in ");
+    if (in == std::string::npos)
+        return "";
+    const std::string object = line.substr(in + 4);
+    return object.substr(0, object.find(" ("));
+}
+
+bool is_glibc(const std::string& object)
+{
+    const std::string name = object.substr(object.rfind('/') + 1);
+    return name.rfind("libc.so", 0) == 0 || name.rfind("ld-linux", 0) == 0;
+}
+
+struct LoadForkChild
+{
+    LoadForkEnd end;
+    std::string detail;
+};
+
+// How a child forked during a load ended, from its end and what it said on standard error.
+LoadForkChild load_fork_child_end(const BoundedChildEnd& end, const std::string& said)
+{
+    if (const size_t fatal = said.find(fatalSignalMarker); fatal != std::string::npos)
+    {
+        const std::string line = line_at(said, fatal);
+        // An abort is raised inside the C library whoever asked for it: glibc's own says so.
+        const bool abortOfGlibcs = said.find(glibcFatalError) != std::string::npos ||
+                                   said.find(loaderInconsistency) != std::string::npos;
+        const bool aborted =
+            line.rfind(std::string(fatalSignalMarker) + std::to_string(SIGABRT) + " ", 0) == 0;
+        const bool glibcs = is_glibc(faulting_object(line)) && (!aborted || abortOfGlibcs);
+        return {glibcs ? LoadForkEnd::signalInGlibc : LoadForkEnd::signalInOurCode, said.substr(fatal)};
+    }
+    if (!end.fault.empty())
+        return {end.fault.rfind("the child hung", 0) == 0 ? LoadForkEnd::hung : LoadForkEnd::unexplained,
+                end.fault + (said.empty() ? "" : "; it said: " + said)};
+    if (end.status == childPlayed)
+        return {LoadForkEnd::worked, ""};
+    if (const size_t assertion = said.find(loaderInconsistency);
+        assertion != std::string::npos && end.status == loaderFatalStatus)
+        return {LoadForkEnd::loaderAssertion, line_at(said, assertion)};
+    if (end.status == childMadeNoInstance && said.find(noPluginLine) != std::string::npos)
+        return {LoadForkEnd::saidOurLine, ""};
+    return {LoadForkEnd::unexplained,
+            "ended with status " + std::to_string(end.status) + ", saying: " + said};
+}
+
+// Where the dynamic loader keeps its own state, its locks among it; empty when it cannot be found.
+struct AddressRange
+{
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+};
+AddressRange loader_state()
+{
+    void* global = dlsym(RTLD_DEFAULT, "_rtld_global");
+    Dl_info info{};
+    void* entry = nullptr;
+    if (global == nullptr || dladdr1(global, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr)
+        return {};
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    return {reinterpret_cast<uintptr_t>(global), reinterpret_cast<uintptr_t>(global) + symbol->st_size};
+}
+
+// Whether `child` has one thread left and it waits on a lock in `loader`'s state: no thread is left to free
+// it. glibc 2.36 frees the loader's main lock in a forked child but not the one that guards its list of
+// loaded objects, which the parent's loading thread holds while it adds an object to the list.
+bool waits_for_ever_on_the_loaders_lock(pid_t child, AddressRange loader)
+{
+    if (loader.begin == loader.end)
+        return false;
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    status.imbue(std::locale::classic());
+    bool oneThread = false;
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            oneThread = std::strtol(line.c_str() + 8, nullptr, 10) == 1;
+    std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+    call.imbue(std::locale::classic());
+    std::string number;
+    std::string word;
+    call >> number >> word;
+    const uintptr_t at = std::strtoull(word.c_str(), nullptr, 16);
+    return oneThread && number == std::to_string(SYS_futex) && at >= loader.begin && at < loader.end;
+}
+
+// The stacks of a hung child's threads, as print_hung_child_stacks shows them on standard error.
+std::string stacks_of(pid_t child)
+{
+    const int caught = memfd_create("stacks", 0);
+    const int kept = dup(STDERR_FILENO);
+    if (caught < 0 || kept < 0)
+        return "no stacks: no file to catch them in";
+    std::fflush(stderr);
+    dup2(caught, STDERR_FILENO);
+    print_hung_child_stacks(child);
+    std::fflush(stderr);
+    dup2(kept, STDERR_FILENO);
+    close(kept);
+    std::string stacks = read_back(caught, 65536);
+    close(caught);
+    return stacks;
+}
+
+// Waits for a child forked during a load as wait_for_child_within does, and tells at once a child that waits
+// for ever on the loader's lock (`onTheLoadersLock`), its stacks shown, from one that hangs on anything else.
+BoundedChildEnd wait_for_load_fork_child(pid_t child, bool& onTheLoadersLock)
+{
+    const AddressRange loader = loader_state();
+    ChildHangWatch watch(child, childBound, childBound);
+    int stuckLooks = 0;
+    int status = 0;
+    for (;;)
+    {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            break;
+        if (ended < 0)
+            return {"the child could not be waited for"};
+        // Seen a few times over, so that no passing state of /proc is taken for it.
+        stuckLooks = waits_for_ever_on_the_loaders_lock(child, loader) ? stuckLooks + 1 : 0;
+        onTheLoadersLock = stuckLooks >= 20;
+        const std::string hang = onTheLoadersLock
+                                     ? "hung: its one thread waits on a lock in the dynamic loader's state"
+                                     : watch.hang();
+        if (!hang.empty())
+        {
+            const std::string stacks = stacks_of(child);
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return {"the child " + hang + "\n" + stacks};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(stuckLooks > 0 ? 25 : 2));
+    }
+    if (WIFSIGNALED(status))
+        return {"the child ended by signal " + std::to_string(WTERMSIG(status))};
+    return {"", WEXITSTATUS(status)};
+}
+
+// One host: another of its threads loads `library` while it forks, `delay` into the load; the child loads the
+// library itself, makes an instance, plays a note and closes. The host prints how its child ended, and ends
+// with loadForkEndStatus plus that end.
+[[noreturn]] void fork_during_a_load(const char* library, int round, std::chrono::microseconds delay)
+{
+    const int said = memfd_create("load-fork child's standard error", 0);
+    if (said < 0)
+        _exit(1);
+    TestHost loading;
+    std::atomic<bool> go{false};
+    std::thread loader(
+        [&]
+        {
+            go.store(true);
+            loading.load(library);
+        });
+    while (!go.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(delay);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        dup2(said, STDERR_FILENO);
+        say_fatal_signals();
+        make_and_play_in_child(library);
+    }
+    bool onTheLoadersLock = false;
+    const BoundedChildEnd end =
+        child > 0 ? wait_for_load_fork_child(child, onTheLoadersLock) : BoundedChildEnd{"fork failed"};
+    loader.join();
+    LoadForkChild ended = load_fork_child_end(end, read_back(said, 16384));
+    if (onTheLoadersLock)
+        ended.end = LoadForkEnd::hungOnTheLoadersLock;
+    // The detail's lines indented under the child's, so that a reader of the whole output finds them
+    // together.
+    std::string detail;
+    for (const char c : ended.detail)
+        detail += c == '\n' ? std::string("\n    ") : std::string(1, c);
+    while (!detail.empty() && (detail.back() == ' ' || detail.back() == '\n'))
+        detail.pop_back();
+    std::printf("%s%d: %s%s%s\n", loadForkChildMarker, round, loadForkEndNames[static_cast<int>(ended.end)],
+                detail.empty() ? "" : ": ", detail.c_str());
+    std::fflush(stdout);
+    _exit(loadForkEndStatus + static_cast<int>(ended.end));
+}
 
 // Hosts that fork while another of their threads loads `library`, each round a process of its own, the fork
-// spread over the load; each child then loads the library itself, makes an instance, plays a note and closes.
-// Prints how many children worked, failed at once and hung.
+// spread over the load. Prints each child's end, and how many children ended each way.
 [[noreturn]] void fork_during_loads_of(const char* library)
 {
-    int worked = 0;
-    int failed = 0;
-    int hung = 0;
+    // A child's report of a fatal signal walks its stack with glibc's unwinder, which glibc loads at the
+    // first walk: walked once here, it is loaded before any fork.
+    void* frame[1];
+    backtrace(frame, 1);
+    int ends[loadForkEnds] = {};
+    int hostsFailed = 0;
     for (int round = 0; round < loadForkRounds; ++round)
     {
+        std::fflush(stdout);
         const pid_t host = fork();
         if (host == 0)
+            fork_during_a_load(library, round, std::chrono::microseconds(round * 1009 % 30000));
+        const BoundedChildEnd end = host > 0 ? wait_for_child_within(host, childBound * 2)
+                                             : BoundedChildEnd{"the host could not be forked"};
+        const int kind = end.fault.empty() ? end.status - loadForkEndStatus : -1;
+        if (kind >= 0 && kind < loadForkEnds)
+            ++ends[kind];
+        else
         {
-            TestHost loading;
-            std::atomic<bool> go{false};
-            std::thread loader(
-                [&]
-                {
-                    go.store(true);
-                    loading.load(library);
-                });
-            while (!go.load())
-                std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::microseconds(round * 1009 % 30000));
-            const pid_t child = fork();
-            if (child == 0)
-                make_and_play_in_child(library);
-            const BoundedChildEnd end = wait_for_child_within(child, childBound);
-            loader.join();
-            _exit(!end.fault.empty() ? 2 : end.status == childPlayed ? 0 : 1);
+            ++hostsFailed;
+            const std::string why =
+                end.fault.empty() ? "ended with status " + std::to_string(end.status) : end.fault;
+            std::printf("%s%d: failed: %s\n", loadForkHostMarker, round, why.c_str());
         }
-        const BoundedChildEnd end = wait_for_child_within(host, childBound * 2);
-        const int status = end.fault.empty() ? end.status : 2;
-        worked += status == 0;
-        failed += status == 1 || status > 2;
-        hung += status == 2;
     }
-    std::printf("children worked %d failed %d hung %d\n", worked, failed, hung);
+    std::string counts = "children";
+    for (int kind = 0; kind < loadForkEnds; ++kind)
+        counts += std::string(kind == 0                                                ? " "
+                              : kind == static_cast<int>(LoadForkEnd::signalInOurCode) ? "; ours: "
+                                                                                       : ", ") +
+                  loadForkEndNames[kind] + " " + std::to_string(ends[kind]);
+    std::printf("%s, hosts failed %d\n", counts.c_str(), hostsFailed);
     std::fflush(stdout);
     _exit(0);
 }
 
 std::string counts_in(const std::string& output)
 {
-    const size_t at = output.find("children worked");
-    return at == std::string::npos ? "-" : output.substr(at, output.find('\n', at) - at);
+    const size_t at = output.find("children ");
+    return at == std::string::npos ? "-" : line_at(output, at);
+}
+
+// Each child's end that is a fault of ours, with its indented detail, and each host that failed.
+std::string our_faults_in(const std::string& output)
+{
+    std::string faults;
+    bool inFault = false;
+    for (size_t at = 0; at < output.size();)
+    {
+        const std::string line = line_at(output, at);
+        at += line.size() + 1;
+        if (line.rfind(loadForkChildMarker, 0) == 0 || line.rfind(loadForkHostMarker, 0) == 0)
+        {
+            inFault = line.rfind(loadForkHostMarker, 0) == 0;
+            for (int kind = 0; kind < loadForkEnds; ++kind)
+                inFault =
+                    inFault || (is_our_fault(static_cast<LoadForkEnd>(kind)) &&
+                                line.find(std::string(": ") + loadForkEndNames[kind]) != std::string::npos);
+        }
+        else if (line.rfind("    ", 0) != 0)
+            inFault = false;
+        if (inFault)
+            faults += line + "\n";
+    }
+    return faults;
 }
 } // namespace
 
 // A fork while another thread is inside the host's load of the plug-in: the child's own load and instance
-// either work or fail at once (no plug-in, one line), and never wait for ever, beside the peer in one run.
+// either work or fail at once (no plug-in, one line), never hang and never die of a signal in our code,
+// beside the peer in one run. Ends that glibc brings about in such a child, on its loader's or C library's
+// state, are counted apart; every child's end that is not plain is printed, and each of ours fails the test.
 TEST_F(PluginForkSites, AForkDuringTheHostsLoadLeavesAChildThatWorksOrFailsAtOnce)
 {
     if (ui_child::is_child())
@@ -1506,6 +1915,9 @@ TEST_F(PluginForkSites, AForkDuringTheHostsLoadLeavesAChildThatWorksOrFailsAtOnc
         if (std::string(library) != TW3_VST_PLUGIN)
             continue;
         ASSERT_TRUE(outcome.exited) << outcome.output;
-        EXPECT_NE(outcome.output.find(" hung 0"), std::string::npos) << outcome.output;
+        EXPECT_NE(outcome.output.find("ours: signal in our code 0, hung 0, unexplained 0, hosts failed 0"),
+                  std::string::npos)
+            << our_faults_in(outcome.output) << "\nthe whole output:\n"
+            << outcome.output;
     }
 }

@@ -1,6 +1,6 @@
 // Host parameters of the built library: names, normalised values through the converter script, displays,
 // labels and properties, what reaches the host as automation, and the product's own parameters read and
-// written back as hosts do.
+// written back as hosts do, around restored states.
 
 #include "plugin_fixture.h"
 #include "tests/support/product_parameter_scripts.h"
@@ -8,10 +8,32 @@
 
 #include <atomic>
 #include <charconv>
+#include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 using PluginParameters = PluginWithTestScripts;
-using ProductParameters = PluginTest;
+
+class ProductParameters : public PluginTest
+{
+protected:
+    // An instance of the product, or one standing in for it because its converter script does not compile
+    // (it answers the host from the parameters' compiled-in description and keeps the chunks it is given).
+    std::unique_ptr<HostedPlugin> startKind(bool standIn)
+    {
+        if (!standIn)
+            return start();
+        const std::string kept = scripts.read("parameter_converter.lua");
+        scripts.write("parameter_converter.lua", "local = 1\n");
+        testing::internal::CaptureStderr();
+        std::unique_ptr<HostedPlugin> plugin = start();
+        const std::string said = testing::internal::GetCapturedStderr();
+        scripts.write("parameter_converter.lua", kept);
+        EXPECT_NE(said, "");
+        return plugin;
+    }
+};
 
 namespace
 {
@@ -49,6 +71,20 @@ HostReading read_host_view(HostedPlugin& plugin)
     const std::vector<uint8_t> chunk = plugin.getChunk();
     reading.state.assign(chunk.begin(), chunk.end());
     return reading;
+}
+
+std::vector<uint8_t> chunk_of(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// What the host reads of every parameter.
+std::vector<float> readings_of(HostedPlugin& plugin)
+{
+    std::vector<float> readings;
+    for (int32_t i = 0; i < plugin.effect()->numParams; ++i)
+        readings.push_back(plugin.getParameter(i));
+    return readings;
 }
 
 // A saved state with every parameter at `place` (0..1) of its range, in its real units.
@@ -262,4 +298,176 @@ TEST_F(ProductParameters, WritingBackTheValueReadChangesNothing)
                 moved = std::max(moved, std::abs(written[channel][n] - kept[channel][n]));
         EXPECT_EQ(moved, 0.0f);
     }
+}
+
+// What the host wrote it reads back while that state lasts; a restored state is read as a new instance reads
+// it, whatever the host wrote before, even where the restore brings back the stored value of that write.
+// Octave takes 0.978 to its nearest step, +3, which a new instance reads as (3 - -3) / 6 = 1. Every other
+// parameter is written too, and read after restoring a state saved then: the fault shows wherever the
+// curve's way back does not land on the value written.
+TEST_F(ProductParameters, AStateRestoredIsReadAsANewInstanceReadsItWhateverTheHostWroteBefore)
+{
+    const ProductParameterScripts product;
+    const int octave = product.indexOf("Octave");
+    ASSERT_GE(octave, 0);
+    const auto octave_state = [&](const char* number)
+    { return chunk_of("TW3-STATE 1\n" + std::to_string(octave + 1) + " " + number + "\n"); };
+    const float written = 0.978f;
+    // The states restored after the write, in order: through another value, straight back, and the long way.
+    const std::vector<std::vector<const char*>> restores = {{"0", "3"}, {"3"}, {"-3", "0", "3"}};
+    for (const bool standIn : {false, true})
+    {
+        SCOPED_TRACE(standIn ? "standing in" : "working");
+        std::unique_ptr<HostedPlugin> fresh = startKind(standIn);
+        ASSERT_TRUE(fresh);
+        const std::vector<uint8_t> top = octave_state("3");
+        ASSERT_EQ(fresh->setChunk(top), static_cast<VstIntPtr>(top.size()));
+        EXPECT_EQ(fresh->getParameter(octave), 1.0f);
+        for (const std::vector<const char*>& octaves : restores)
+        {
+            SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(octaves.begin(), octaves.end())));
+            std::unique_ptr<HostedPlugin> plugin = startKind(standIn);
+            ASSERT_TRUE(plugin);
+            plugin->setParameter(octave, written);
+            ASSERT_EQ(plugin->getParameterDisplay(octave), "3.000000");
+            ASSERT_EQ(plugin->getParameter(octave), written);
+            for (const char* number : octaves)
+                ASSERT_GT(plugin->setChunk(octave_state(number)), 0);
+            EXPECT_EQ(plugin->getParameter(octave), fresh->getParameter(octave));
+            EXPECT_EQ(plugin->getParameterDisplay(octave), "3.000000");
+        }
+
+        // Every parameter at once, through a state the host saved after writing and restores after another.
+        std::unique_ptr<HostedPlugin> plugin = startKind(standIn);
+        ASSERT_TRUE(plugin);
+        const std::vector<uint8_t> defaults = plugin->getChunk();
+        for (int32_t i = 0; i < plugin->effect()->numParams; ++i)
+            plugin->setParameter(i, written);
+        const std::vector<uint8_t> saved = plugin->getChunk();
+        ASSERT_GT(plugin->setChunk(defaults), 0);
+        ASSERT_GT(plugin->setChunk(saved), 0);
+        std::unique_ptr<HostedPlugin> restored = startKind(standIn);
+        ASSERT_TRUE(restored);
+        ASSERT_GT(restored->setChunk(saved), 0);
+        const std::vector<float> expected = readings_of(*restored);
+        const std::vector<float> readings = readings_of(*plugin);
+        int showing = 0;
+        for (int32_t i = 0; i < plugin->effect()->numParams; ++i)
+        {
+            EXPECT_EQ(readings[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]) << product[i].name;
+            showing += expected[static_cast<size_t>(i)] != written;
+        }
+        EXPECT_GT(showing, 1) << "parameters whose written value is not how a new instance reads it";
+    }
+}
+
+// A chunk the instance refuses changes no value: the host still reads what it wrote, and writing it back
+// leaves the value.
+TEST_F(ProductParameters, AChunkRefusedKeepsWhatTheHostWrote)
+{
+    const ProductParameterScripts product;
+    const int octave = product.indexOf("Octave");
+    ASSERT_GE(octave, 0);
+    std::unique_ptr<HostedPlugin> plugin = start();
+    plugin->setParameter(octave, 0.978f);
+    const std::vector<uint8_t> saved = plugin->getChunk();
+    for (const std::string& refused : {std::string("TW3-STATE 1\n2 3"), std::string("not a state\n")})
+        EXPECT_EQ(plugin->setChunk(chunk_of(refused)), 0) << refused;
+    EXPECT_EQ(plugin->getParameter(octave), 0.978f);
+    plugin->setParameter(octave, plugin->getParameter(octave));
+    EXPECT_EQ(plugin->getChunk(), saved);
+}
+
+// A host writes values, writes back what it reads and restores states, its own saved ones among them so that
+// stored values it wrote come back; a twin gets the same writes and restores and is never written back to,
+// and a third instance gets the restores alone. After every step every parameter reads the same on the first
+// two, after a restore on all three, and the first two save the same state. Within a step of several
+// restores only the first instance reads and writes back between them, as a host refreshing its view does.
+TEST_F(ProductParameters, WhatTheHostReadsDependsOnTheStateAndItsOwnLastWriteAlone)
+{
+    std::unique_ptr<HostedPlugin> plugin = start();
+    std::unique_ptr<HostedPlugin> twin = start();
+    std::unique_ptr<HostedPlugin> fresh = start();
+    ASSERT_TRUE(plugin && twin && fresh);
+    const ProductParameterScripts product;
+    const int32_t count = plugin->effect()->numParams;
+    ASSERT_EQ(count, product.count());
+    std::vector<std::vector<uint8_t>> states = {fresh->getChunk(),
+                                                chunk_of(state_at_place_of_range(product, 0.5))};
+    const size_t firstStates = states.size();
+    const size_t savedStates = 10;
+    std::mt19937 random(101);
+    const auto pick = [&](uint32_t below) { return static_cast<uint32_t>(random() % below); };
+    // Host values: anywhere in 0..1 (most are not what the stored value they make reads as), the ends, and
+    // a value short of the top step.
+    const auto host_value = [&]
+    {
+        const uint32_t kind = pick(8);
+        if (kind == 0)
+            return 0.978f;
+        if (kind == 1)
+            return pick(2) ? 1.0f : 0.0f;
+        return static_cast<float>(pick(1000001)) / 1000000.0f;
+    };
+    const auto write_back = [&]
+    {
+        for (int32_t i = 0; i < count; ++i)
+            plugin->setParameter(i, plugin->getParameter(i));
+    };
+    long compared = 0;
+    long fromTwin = 0;
+    std::vector<std::string> differences;
+    const auto compare = [&](HostedPlugin& other, const char* name, int step)
+    {
+        for (int32_t i = 0; i < count; ++i, ++compared)
+        {
+            const float read = plugin->getParameter(i);
+            const float otherRead = other.getParameter(i);
+            if (read == otherRead)
+                continue;
+            fromTwin += &other == twin.get();
+            differences.push_back("step " + std::to_string(step) + ", " + product[i].name + ": " +
+                                  testing::PrintToString(read) + " here, " +
+                                  testing::PrintToString(otherRead) + " on the " + name);
+        }
+    };
+    for (int step = 1; step <= 600; ++step)
+    {
+        const uint32_t kind = pick(3);
+        if (kind == 0)
+        {
+            for (uint32_t n = 1 + pick(4); n > 0; --n)
+            {
+                const auto i = static_cast<int32_t>(pick(static_cast<uint32_t>(count)));
+                const float value = host_value();
+                plugin->setParameter(i, value);
+                twin->setParameter(i, value);
+            }
+            if (states.size() == firstStates + savedStates)
+                states.erase(states.begin() + static_cast<std::ptrdiff_t>(firstStates));
+            states.push_back(twin->getChunk());
+        }
+        else if (kind == 1)
+            write_back();
+        else
+        {
+            for (uint32_t n = 1 + pick(3); n > 0; --n)
+            {
+                const std::vector<uint8_t>& state = states[pick(static_cast<uint32_t>(states.size()))];
+                for (HostedPlugin* instance : {plugin.get(), twin.get(), fresh.get()})
+                    ASSERT_EQ(instance->setChunk(state), static_cast<VstIntPtr>(state.size()))
+                        << "step " << step;
+                if (n > 1)
+                    write_back();
+            }
+            compare(*fresh, "instance given only the restores", step);
+        }
+        compare(*twin, "twin", step);
+        ASSERT_EQ(plugin->getChunk(), twin->getChunk()) << "step " << step;
+    }
+    std::string first;
+    for (size_t k = 0; k < std::min<size_t>(differences.size(), 8); ++k)
+        first += "\n" + differences[k];
+    EXPECT_TRUE(differences.empty()) << differences.size() << " of " << compared << " readings differ, "
+                                     << fromTwin << " of them from the twin's:" << first;
 }
