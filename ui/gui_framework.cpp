@@ -83,6 +83,8 @@ template <typename Lock> bool take_by(Lock& lock, std::chrono::steady_clock::tim
 
 thread_local int turnsHeld = 0;
 
+::Display* juceDisplay();
+
 // The one owner of the window system's life. Its state and JUCE's objects are read and written under the
 // turn, held by the thread doing the framework's work, recursively; the state is atomic besides so that exit
 // may be seen begun without the turn.
@@ -149,6 +151,7 @@ public:
         claimMessageThread();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         keepLostWindowErrorsFromHost();
+        forgetOwnConnectionsOtherThan(atoms_->display(), juceDisplay());
         become(State::up);
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
         // down after the static objects it uses are gone: registered after JUCE made its own, this runs
@@ -412,11 +415,17 @@ bool connected()
 }
 
 // Under the turn, JUCE up with a connection: one round trip to its server. Xlib's handler notes a break it
+// JUCE's display connection, if it has one.
+::Display* juceDisplay()
+{
+    juce::XWindowSystem* const system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr ? system->getDisplay() : nullptr;
+}
+
 // finds.
 void ask_the_server()
 {
-    juce::XWindowSystem* const system = juce::XWindowSystem::getInstanceWithoutCreating();
-    ::Display* const display = system != nullptr ? system->getDisplay() : nullptr;
+    ::Display* const display = juceDisplay();
     if (display == nullptr)
         return;
     const juce::XWindowSystemUtilities::ScopedXLock hold;

@@ -45,9 +45,14 @@ std::atomic<bool> handlerInFront{false};
 std::atomic<bool> broke{false};
 // Xlib's setter of a connection's exit, found as ours goes in front.
 std::atomic<SetIOErrorExitHandler> setExitHandler{nullptr};
-// How many starts of the window system this thread is inside: every connection that breaks on this thread
-// then is one the start opened (the host's own connections are not called from inside it).
+// How many starts of the window system this thread is inside: every connection opened on this thread then is
+// one the start opened (the host's own connections are not opened from inside it).
 thread_local int startsUnderWay = 0;
+// Xlib's hook that sets up a new connection's lock, inside its opening: before the opening's first round
+// trip, the only moment a connection can be kept before it might break (Xlib reads a connection's exit before
+// it calls the process's handler). What was there before ours, called first.
+using InitDisplayLock = int (*)(Display*);
+std::atomic<InitDisplayLock> xlibsInitDisplayLock{nullptr};
 // The connection whose break this thread last passed on to the process's handler, and where on its stack ours
 // was then: a handler that chains back into ours calls it for that same connection from deeper down, inside
 // that call. Only compared, never undone on the way out, so that a handler that leaves by longjmp leaves no
@@ -87,9 +92,6 @@ void keep_as_own(Display* display, SetIOErrorExitHandler setExit)
 // Called by Xlib on the thread whose request found the connection broken, under no lock of ours.
 int on_broken_connection(Display* display)
 {
-    if (display != nullptr && startsUnderWay > 0)
-        if (const SetIOErrorExitHandler setExit = setExitHandler.load())
-            keep_as_own(display, setExit);
     if (display != nullptr && is_own(display))
     {
         broke.store(true);
@@ -187,6 +189,32 @@ void keepBrokenConnectionFromHost(void* connection)
     dlclose(library);
 }
 
+namespace
+{
+// A connection opened on a thread inside a start is kept as ours from its opening; any other goes on as Xlib
+// would have it.
+int keep_from_the_opening(Display* display)
+{
+    const InitDisplayLock xlibs = xlibsInitDisplayLock.load();
+    const int failed = xlibs != nullptr ? xlibs(display) : 0;
+    if (failed == 0 && startsUnderWay > 0)
+        if (const SetIOErrorExitHandler setExit = setExitHandler.load())
+            keep_as_own(display, setExit);
+    return failed;
+}
+
+// Ours goes in at each start, should the host have set Xlib's threads up afresh since (which puts Xlib's own
+// back); what was there is called first.
+void keep_connections_from_their_opening(void* library)
+{
+    auto* const hook = static_cast<InitDisplayLock*>(dlsym(library, "_XInitDisplayLock_fn"));
+    if (hook == nullptr || *hook == keep_from_the_opening)
+        return;
+    xlibsInitDisplayLock.store(*hook);
+    *hook = keep_from_the_opening;
+}
+} // namespace
+
 StartingConnectionsKept::StartingConnectionsKept()
 {
     ++startsUnderWay;
@@ -195,13 +223,26 @@ StartingConnectionsKept::StartingConnectionsKept()
         return;
     if (const auto setExit =
             reinterpret_cast<SetIOErrorExitHandler>(dlsym(library, "XSetIOErrorExitHandler")))
+    {
         keep_process_handler_in_front(library, setExit);
+        keep_connections_from_their_opening(library);
+    }
     dlclose(library);
 }
 
 StartingConnectionsKept::~StartingConnectionsKept()
 {
     --startsUnderWay;
+}
+
+void forgetOwnConnectionsOtherThan(void* first, void* second)
+{
+    for (std::atomic<Display*>& own : ownConnections)
+    {
+        Display* kept = own.load(std::memory_order_acquire);
+        if (kept != nullptr && kept != first && kept != second)
+            own.compare_exchange_strong(kept, nullptr, std::memory_order_acq_rel);
+    }
 }
 
 bool ownConnectionBroke()

@@ -26,8 +26,9 @@ void keepLostWindowErrorsFromHost();
 // connection not ours reaches it again. Keeps `display` so (an Xlib Display*); nothing for a null one.
 void keepBrokenConnectionFromHost(void* display);
 // For the scope of the window system's start on the calling thread, from before its first connection opens:
-// our handler goes in front, and every connection that breaks on this thread is kept as above from the moment
-// it breaks (Xlib may find a break inside its own opening of the connection, before anyone could keep it).
+// our handler goes in front, and every connection opened on this thread is kept as above from inside Xlib's
+// opening of it, before its first round trip (a break may come inside that opening, or in JUCE's first
+// round trips, before the start could keep the connection it was given).
 class StartingConnectionsKept
 {
 public:
@@ -36,6 +37,9 @@ public:
     StartingConnectionsKept(const StartingConnectionsKept&) = delete;
     StartingConnectionsKept& operator=(const StartingConnectionsKept&) = delete;
 };
+// Once a start has ended: forgets every connection kept so but those two, the start's own (an opening that
+// failed after it was kept leaves a connection nobody holds).
+void forgetOwnConnectionsOtherThan(void* first, void* second);
 // Whether a connection kept so has broken since the last `forgetOwnConnections`.
 bool ownConnectionBroke();
 // Forgets every connection kept so, once they are gone, and that one broke. With `closeSockets`, the

@@ -5,6 +5,7 @@
 // case runs in a process of its own (this test program again), whose first load of the library is the one
 // measured and whose end shows as its status.
 #include <dirent.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -410,6 +411,11 @@ enum class EditorsAtTheBreak
     two,
     opening,
     closing,
+    // The first instance's editor open; another's only sized (a GUI made ready, never opened), which stays
+    // so.
+    anotherOnlySized,
+    // Both open; the other's stays open through the break and after (closed once the first was refused).
+    anotherStillOpen,
 };
 enum class Afterwards
 {
@@ -425,16 +431,22 @@ struct BreakCase
     Afterwards afterwards;
 };
 
-const char* const editorsNames[] = {"one editor", "two editors", "an editor being opened",
-                                    "an editor being closed"};
+const char* const editorsNames[] = {"one editor",
+                                    "two editors",
+                                    "an editor being opened",
+                                    "an editor being closed",
+                                    "one editor, another instance only sized",
+                                    "one editor, another instance's editor still open"};
 const char* const afterwardsNames[] = {"the same instance asks", "a new instance after the last closed",
                                        "exit from main", "exit from another thread"};
 
 std::vector<BreakCase> break_cases()
 {
     std::vector<BreakCase> cases;
-    for (const EditorsAtTheBreak editors : {EditorsAtTheBreak::one, EditorsAtTheBreak::two,
-                                            EditorsAtTheBreak::opening, EditorsAtTheBreak::closing})
+    for (const EditorsAtTheBreak editors :
+         {EditorsAtTheBreak::one, EditorsAtTheBreak::two, EditorsAtTheBreak::opening,
+          EditorsAtTheBreak::closing, EditorsAtTheBreak::anotherOnlySized,
+          EditorsAtTheBreak::anotherStillOpen})
         for (const bool back : {false, true})
             for (const Afterwards afterwards :
                  {Afterwards::sameInstanceAsks, Afterwards::newInstanceAfterTheLast, Afterwards::exitFromMain,
@@ -493,10 +505,14 @@ template <typename Call> void timed(Call&& call)
         for (int tries = 0; tries < 6000 && viewable_windows(display) >= 0; ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
+    const bool secondOnlySized = row.editors == EditorsAtTheBreak::anotherOnlySized;
+    const bool secondStaysOpen = row.editors == EditorsAtTheBreak::anotherStillOpen;
     if (row.editors != EditorsAtTheBreak::opening)
         show(*first);
-    if (row.editors == EditorsAtTheBreak::two)
+    if (row.editors == EditorsAtTheBreak::two || secondStaysOpen)
         show(*second);
+    if (secondOnlySized)
+        timed([&] { second->editGetRect(); });
     if (row.editors != EditorsAtTheBreak::opening && viewable_windows(display) <= 0)
         std::_Exit(22);
     if (row.editors == EditorsAtTheBreak::opening)
@@ -519,8 +535,9 @@ template <typename Call> void timed(Call&& call)
             timed([&] { plugin->editIdle(); });
     if (play_note(*first) <= audible)
         std::_Exit(23);
-    for (HostedPlugin* plugin : {first.get(), second.get()})
-        timed([&] { plugin->editClose(); });
+    timed([&] { first->editClose(); });
+    if (!secondOnlySized && !secondStaysOpen)
+        timed([&] { second->editClose(); });
     if (row.serverComesBack)
     {
         server.reset();
@@ -538,6 +555,14 @@ template <typename Call> void timed(Call&& call)
             pause();
     case Afterwards::sameInstanceAsks:
         show(*first);
+        // Refused while an editor of the broken connection is open; asked again once that one is closed.
+        if (secondStaysOpen)
+        {
+            if (viewable_windows(display) > 0)
+                std::_Exit(34);
+            timed([&] { second->editClose(); });
+            show(*first);
+        }
         break;
     case Afterwards::newInstanceAfterTheLast:
         timed([&] { first.reset(); });
@@ -560,6 +585,7 @@ const char* const breakFaults[] = {
     "the server did not come back on its number",
     "an editor was shown with no display",
     "no editor was drawn once the display was back",
+    "an editor was drawn while one of the broken connection was still open",
 };
 
 TEST_F(PluginDisplay, EveryCallReturnsAfterTheDisplayBreaksAndAnEditorIsDrawnOnceItIsBack)
@@ -591,7 +617,7 @@ TEST_F(PluginDisplay, EveryCallReturnsAfterTheDisplayBreaksAndAnEditorIsDrawnOnc
         EXPECT_TRUE(outcome.exited) << outcome.output;
         EXPECT_EQ(outcome.status, chosenStatus)
             << (outcome.status >= 20 && outcome.status < 27   ? stageFaults[outcome.status - 20]
-                : outcome.status >= 30 && outcome.status < 34 ? breakFaults[outcome.status - 30]
+                : outcome.status >= 30 && outcome.status < 35 ? breakFaults[outcome.status - 30]
                                                               : "")
             << "\n"
             << outcome.output;
@@ -602,6 +628,14 @@ TEST_F(PluginDisplay, EveryCallReturnsAfterTheDisplayBreaksAndAnEditorIsDrawnOnc
                                      row.afterwards == Afterwards::newInstanceAfterTheLast))
         {
             EXPECT_GE(refusals_in(outcome.output), 1) << outcome.output;
+        }
+        // While an editor of the broken connection is open, the refusal says what to do.
+        if (row.editors == EditorsAtTheBreak::anotherStillOpen &&
+            row.afterwards == Afterwards::sameInstanceAsks)
+        {
+            EXPECT_NE(outcome.output.find("close the editors that were open when it broke"),
+                      std::string::npos)
+                << outcome.output;
         }
     }
 }
@@ -757,5 +791,286 @@ TEST_F(PluginDisplay, EachBreakRunsEachHandlerOnceAndEndsWhereItWouldWithoutTheP
         EXPECT_EQ(first, row.firstRuns) << outcome.output;
         EXPECT_EQ(later, row.laterRuns) << outcome.output;
     }
+}
+
+// A host whose IO error handler, set before the load, leaves every break of its own connections by longjmp,
+// as programs that survive a lost connection do. Its connections to a second server break one after the
+// other, with a break of ours between two of them or none: each of the host's breaks reaches its handler, and
+// the host ends as it chose; the same host without the plug-in alongside.
+struct JumpingHandlerCase
+{
+    const char* name;
+    bool withPlugin;
+    int hostBreaks;
+    // Ours breaks after this many of the host's (-1: never).
+    int oursAfter;
+};
+const JumpingHandlerCase jumpingHandlerCases[] = {
+    {"without the plug-in, two of the host's breaks", false, 2, -1},
+    {"two of the host's breaks", true, 2, -1},
+    {"three of the host's breaks", true, 3, -1},
+    {"one of the host's, ours, one of the host's", true, 2, 1},
+};
+
+sigjmp_buf hostsJump;
+
+int jumping_handler(Display*)
+{
+    say("host handler ran\n");
+    siglongjmp(hostsJump, 1);
+}
+
+// Whether the host's call on `display` found its break, and its handler jumped back here.
+bool jumped_back_from(Display* display)
+{
+    if (sigsetjmp(hostsJump, 1) != 0)
+        return true;
+    XSync(display, False);
+    return false;
+}
+
+[[noreturn]] void host_whose_handler_jumps(const JumpingHandlerCase& row)
+{
+    ui_child::BareXServer ours;
+    ui_child::BareXServer hosts;
+    if (ours.display().empty() || hosts.display().empty())
+        std::exit(chosenStatus); // no Xvfb: nothing to break
+    setenv("DISPLAY", ours.display().c_str(), 1);
+    XSetIOErrorHandler(jumping_handler);
+    std::vector<Display*> own;
+    for (int k = 0; k < row.hostBreaks; ++k)
+        if (Display* const display = XOpenDisplay(hosts.display().c_str()))
+            own.push_back(display);
+    if (static_cast<int>(own.size()) != row.hostBreaks)
+        std::_Exit(20);
+    TestHost host;
+    std::unique_ptr<HostedPlugin> plugin;
+    if (row.withPlugin)
+    {
+        if (!host.load(TW3_VST_PLUGIN))
+            std::_Exit(20);
+        plugin = switched_on(host);
+        if (!plugin)
+            std::_Exit(21);
+        plugin->editGetRect();
+        plugin->editOpen(nullptr);
+        for (int round = 0; round < 10; ++round)
+            plugin->editIdle();
+        if (viewable_windows(ours.display()) <= 0)
+            std::_Exit(22);
+    }
+    kill(hosts.pid(), SIGKILL);
+    while (viewable_windows(hosts.display()) >= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int k = 0; k < row.hostBreaks; ++k)
+    {
+        if (k == row.oursAfter)
+        {
+            kill(ours.pid(), SIGKILL);
+            while (viewable_windows(ours.display()) >= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int round = 0; round < 20; ++round)
+                plugin->editIdle();
+        }
+        // Survived: that connection is never called again.
+        if (!jumped_back_from(own[k]))
+            std::_Exit(24); // the break was not found
+    }
+    if (plugin)
+        plugin->editClose();
+    std::fflush(stdout);
+    std::exit(chosenStatus);
+}
+
+TEST_F(PluginDisplay, AHostsHandlerThatLongjmpsIsReachedAtEveryBreakOfItsOwnConnections)
+{
+    if (ui_child::is_child())
+    {
+        const char* asked = std::getenv(caseVariable);
+        host_whose_handler_jumps(jumpingHandlerCases[std::min<size_t>(
+            asked ? std::strtoul(asked, nullptr, 10) : 0, std::size(jumpingHandlerCases) - 1)]);
+    }
+    std::printf("| host's breaks | ended with | host's handler ran |\n| --- | --- | --- |\n");
+    for (size_t k = 0; k < std::size(jumpingHandlerCases); ++k)
+    {
+        const JumpingHandlerCase& row = jumpingHandlerCases[k];
+        SCOPED_TRACE(row.name);
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(caseVariable) + "=" + std::to_string(k)});
+        const int ran = lines_in(outcome.output, "host handler ran");
+        std::printf("| %s | %s %d | %d |\n", row.name, outcome.exited ? "status" : "no status",
+                    outcome.status, ran);
+        EXPECT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.status, chosenStatus) << outcome.output;
+        EXPECT_EQ(ran, row.hostBreaks) << outcome.output;
+    }
+}
+
+// The server dies at a spread moment of the process's first editor request, on the host's main thread or
+// another: whatever the start was doing (opening its connections, JUCE's first round trips, the editor's
+// window), the host lives on and ends as it chose, and a request that found no display is refused in one
+// line.
+constexpr int startBreakMoments = 16;
+constexpr int startBreakSpreadMs = 300;
+
+[[noreturn]] void host_whose_display_dies_in_the_first_start(int moment, bool onMain)
+{
+    ui_child::BareXServer server;
+    if (server.display().empty())
+        std::exit(chosenStatus); // no Xvfb: nothing to break
+    setenv("DISPLAY", server.display().c_str(), 1);
+    TestHost host;
+    if (!host.load(TW3_VST_PLUGIN))
+        std::_Exit(20);
+    std::unique_ptr<HostedPlugin> plugin = switched_on(host);
+    if (!plugin)
+        std::_Exit(21);
+    const auto request = [&]
+    {
+        plugin->editGetRect();
+        plugin->editOpen(nullptr);
+        for (int round = 0; round < 10; ++round)
+            plugin->editIdle();
+        plugin->editClose();
+    };
+    std::thread killer(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+            kill(server.pid(), SIGKILL);
+        });
+    if (onMain)
+        request();
+    else
+        std::thread(request).join();
+    killer.join();
+    if (play_note(*plugin) <= audible)
+        std::_Exit(23);
+    plugin.reset();
+    std::fflush(stdout);
+    std::exit(chosenStatus);
+}
+
+TEST_F(PluginDisplay, ABreakDuringTheFirstStartIsRefusedInItsLineAndTheHostLivesOn)
+{
+    if (ui_child::is_child())
+    {
+        const char* asked = std::getenv(caseVariable);
+        const int k = asked ? std::atoi(asked) : 0;
+        host_whose_display_dies_in_the_first_start(k / 2 * startBreakSpreadMs / startBreakMoments,
+                                                   k % 2 == 0);
+    }
+    // Four children at a time.
+    std::vector<ui_child::Outcome> outcomes(2 * startBreakMoments);
+    for (size_t k = 0; k < outcomes.size(); k += 4)
+    {
+        std::vector<std::thread> running;
+        for (size_t j = k; j < std::min(k + 4, outcomes.size()); ++j)
+            running.emplace_back(
+                [&outcomes, j] {
+                    outcomes[j] =
+                        ui_child::run_as_child({std::string(caseVariable) + "=" + std::to_string(j)});
+                });
+        for (std::thread& thread : running)
+            thread.join();
+    }
+    for (size_t k = 0; k < outcomes.size(); ++k)
+    {
+        const int moment = static_cast<int>(k / 2) * startBreakSpreadMs / startBreakMoments;
+        SCOPED_TRACE(std::to_string(moment) + " ms into the first start, on " +
+                     (k % 2 == 0 ? "the main thread" : "another thread"));
+        const ui_child::Outcome& outcome = outcomes[k];
+        EXPECT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.status, chosenStatus)
+            << (outcome.status >= 20 && outcome.status < 27 ? stageFaults[outcome.status - 20] : "") << "\n"
+            << outcome.output;
+        EXPECT_LE(refusals_in(outcome.output), 1) << outcome.output;
+        EXPECT_EQ(outcome.output.find("XIO"), std::string::npos) << outcome.output;
+    }
+}
+} // namespace plugin_display
+
+namespace plugin_display
+{
+// Whether thread `id` of this process sleeps now (state S in its stat).
+bool thread_sleeps(pid_t id)
+{
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(id) + "/stat").c_str(), "r");
+    if (file == nullptr)
+        return false;
+    char text[512] = {};
+    const size_t read = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* const close = std::strrchr(text, ')');
+    return read > 0 && close != nullptr && close[1] == ' ' && close[2] == 'S';
+}
+
+// The server stops (SIGSTOP) under an open editor, and another instance's editor request, on a second thread,
+// waits on it as the host's own windows would. The first instance's idle calls, on the host's GUI thread,
+// return at once all the while: they hand out nothing rather than wait for the request.
+[[noreturn]] void host_idling_beside_a_held_request()
+{
+    ui_child::BareXServer server;
+    if (server.display().empty())
+        std::exit(chosenStatus); // no Xvfb: nothing to stop
+    setenv("DISPLAY", server.display().c_str(), 1);
+    TestHost host;
+    if (!host.load(TW3_VST_PLUGIN))
+        std::_Exit(20);
+    std::unique_ptr<HostedPlugin> shown = switched_on(host);
+    std::unique_ptr<HostedPlugin> asking = switched_on(host);
+    if (!shown || !asking)
+        std::_Exit(21);
+    shown->editGetRect();
+    shown->editOpen(nullptr);
+    for (int round = 0; round < 10; ++round)
+        shown->editIdle();
+    if (viewable_windows(server.display()) <= 0)
+        std::_Exit(22);
+    kill(server.pid(), SIGSTOP);
+    std::atomic<pid_t> requester{0};
+    std::atomic<bool> answered{false};
+    std::thread request(
+        [&]
+        {
+            requester.store(static_cast<pid_t>(gettid()));
+            asking->editGetRect();
+            answered.store(true);
+        });
+    while (requester.load() == 0)
+        std::this_thread::yield();
+    // Held: asleep in its round trip to the stopped server, looked at over several checks.
+    int asleep = 0;
+    while (asleep < 20 && !answered.load())
+    {
+        asleep = thread_sleeps(requester.load()) ? asleep + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (answered.load())
+        std::_Exit(40); // the server did not hold the request
+    for (int round = 0; round < 20; ++round)
+        timed([&] { shown->editIdle(); });
+    const bool heldThroughout = !answered.load();
+    kill(server.pid(), SIGCONT);
+    request.join();
+    if (!heldThroughout)
+        std::_Exit(40);
+    std::printf("idle calls beside the held request: longest %.3f s\n", longestCall);
+    shown->editClose();
+    asking->editClose();
+    std::fflush(stdout);
+    // An idle call that waited for the request would have waited until the server went on, after them all.
+    std::exit(chosenStatus);
+}
+
+TEST_F(PluginDisplay, AnIdleCallNeverWaitsBehindAnotherInstancesRequestHeldByAStoppedServer)
+{
+    if (ui_child::is_child())
+        host_idling_beside_a_held_request();
+    const ui_child::Outcome outcome = ui_child::run_as_child();
+    EXPECT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.status, chosenStatus)
+        << (outcome.status == 40 ? "the stopped server did not hold the request" : "") << "\n"
+        << outcome.output;
 }
 } // namespace plugin_display
