@@ -152,6 +152,7 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         keepLostWindowErrorsFromHost();
         forgetOwnConnectionsOtherThan(atoms_->display(), juceDisplay());
+        closeAtomsConnection();
         become(State::up);
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
         // down after the static objects it uses are gone: registered after JUCE made its own, this runs
@@ -187,8 +188,9 @@ public:
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         juce::shutdownJuce_GUI();
         fonts.unlock();
-        // A broken connection is not closed through Xlib (its close would call it): its socket is.
-        if (cutOff_)
+        // The atoms' connection is still open only when a break came as JUCE started. A broken connection is
+        // not closed through Xlib (its close would call it): it is dropped, below.
+        if (cutOff_ && atoms_ != nullptr)
             kept_for_the_process(atoms_);
         else
             delete atoms_;
@@ -256,6 +258,19 @@ public:
 
 private:
     static void registerStopAtExit(std::atomic<bool>& registered);
+
+    // JUCE has its own connection now, which keeps the atoms on the server: the atoms' connection is closed
+    // while the server answers, so that a later break leaves only JUCE's behind. Closed while still kept
+    // from the host, so that a break its close finds is noted as ours.
+    void closeAtomsConnection()
+    {
+        if (atoms_ == nullptr || ownConnectionBroke())
+            return;
+        void* const display = atoms_->display();
+        delete atoms_;
+        atoms_ = nullptr;
+        forgetOwnConnection(display);
+    }
 
     void cutOff()
     {
@@ -665,6 +680,6 @@ void keepGuiLibrariesLoaded()
     if (loaded.exchange(true))
         return;
     for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
-                             "libXrender.so.1", "libXrandr.so.2"})
+                             "libXrender.so.1", "libXrandr.so.2", "libX11-xcb.so.1"})
         dlopen(name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
 }

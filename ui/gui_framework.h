@@ -1,7 +1,8 @@
 // The window system's life in this process: one owner, `WindowSystem` in gui_framework.cpp, holds it, and
 // every user goes through the calls below: every editor of every plug-in instance of this library, the
 // standalone program, `guiutil` in a plain Lua state, and the helpers. The window system is JUCE with its
-// display connection (and a second connection that keeps the window manager's atoms for it).
+// display connection (and, while JUCE connects, a second connection that keeps the window manager's atoms
+// for it).
 //
 // A plug-in on Linux runs JUCE where its host calls it: the thread holding the framework's turn is JUCE's
 // message thread for that time. Messages, X events, repaints and timers wait until the host's idle call hands
@@ -102,6 +103,7 @@ bool guiDisplayConnected();
 bool guiConnectionBroke();
 // Whether exit has begun: the framework no longer starts nor runs work.
 bool guiFrameworkStoppedForExit();
-// Loads the X libraries JUCE loads as it starts, for the life of the process (once): JUCE's later starts and
-// ends then only count their loads, and change nothing of the process's list of libraries.
+// Loads the X libraries JUCE loads as it starts, and Xlib's bridge to XCB through which a broken connection
+// is dropped, for the life of the process (once): JUCE's later starts and ends then only count their loads,
+// and change nothing of the process's list of libraries.
 void keepGuiLibrariesLoaded();

@@ -250,17 +250,58 @@ bool ownConnectionBroke()
     return broke.load();
 }
 
+namespace
+{
+using GetXcbConnection = void* (*)(Display*);
+using Disconnect = void (*)(void*);
+
+// Closes the socket of a connection dropped rather than closed through Xlib. XCB's record of the connection
+// under Xlib's (its buffers, the server's setup) goes with it: XCB's disconnect sends nothing, takes no lock
+// of Xlib's, and closes that socket itself. Without the library that hands XCB's record out, the socket
+// alone is closed. Both libraries stay loaded for the process (`keepGuiLibrariesLoaded`).
+void close_dropped(Display* dropped, int socket)
+{
+    void* const bridge = dlopen("libX11-xcb.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    void* const xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    const auto connection_of =
+        bridge != nullptr ? reinterpret_cast<GetXcbConnection>(dlsym(bridge, "XGetXCBConnection")) : nullptr;
+    const auto disconnect =
+        xcb != nullptr ? reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect")) : nullptr;
+    void* const connection = connection_of != nullptr ? connection_of(dropped) : nullptr;
+    if (disconnect != nullptr && connection != nullptr)
+        disconnect(connection);
+    else
+        close(socket);
+    if (xcb != nullptr)
+        dlclose(xcb);
+    if (bridge != nullptr)
+        dlclose(bridge);
+}
+} // namespace
+
 void forgetOwnConnections(bool closeSockets)
 {
     for (int k = 0; k < mostOwnConnections; ++k)
         if (Display* const dropped = ownConnections[k].exchange(nullptr, std::memory_order_acq_rel);
             dropped != nullptr && closeSockets)
         {
-            close(ownSockets[k].load());
-            // Xlib's record of it stays, never freed: freeing it is a call on the connection.
+            close_dropped(dropped, ownSockets[k].load());
+            // Xlib's record of it stays, never freed: freeing it is a call on the connection, and the
+            // extensions' records of the connection, which only that call takes back, would take a later
+            // connection made at its address for it.
             kept_for_the_process(dropped);
         }
     broke.store(false);
+}
+
+void forgetOwnConnection(void* connection)
+{
+    for (std::atomic<Display*>& own : ownConnections)
+    {
+        Display* expected = static_cast<Display*>(connection);
+        if (expected != nullptr && own.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+            return;
+    }
 }
 
 bool juceHoldsAConnection()

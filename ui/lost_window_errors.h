@@ -43,7 +43,10 @@ void forgetOwnConnectionsOtherThan(void* first, void* second);
 // Whether a connection kept so has broken since the last `forgetOwnConnections`.
 bool ownConnectionBroke();
 // Forgets every connection kept so, once they are gone, and that one broke. With `closeSockets`, the
-// connections were dropped rather than closed through Xlib: their sockets are closed here.
+// connections were dropped rather than closed through Xlib: their sockets are closed here, and XCB's records
+// of them freed; Xlib's records of them stay for the process.
 void forgetOwnConnections(bool closeSockets);
+// Forgets one connection kept so, once it was closed through Xlib: its socket is not ours any more.
+void forgetOwnConnection(void* display);
 // Whether JUCE's window system has a display connection open (it may have started without one).
 bool juceHoldsAConnection();

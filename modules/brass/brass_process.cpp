@@ -32,10 +32,15 @@ constexpr double rest_level = 1e-10;
 constexpr double growing_alternation = 3e-4;
 constexpr int growing_crossings = 3;
 // The guard damps the swing each time it passes the level above, so a note whose swing grows slowly holds
-// its pitch and level however long it is held. A swing that twice in a row got past twice that level before
-// the guard could damp it grows faster than the guard holds it, whatever the rate, the velocity or the note's
-// period: that note runs away within tenths of a second.
+// its pitch and level however long it is held: growth and damping take turns, and at some notes the swing
+// the guard finds climbs for a dozen dampings in a row to fifty times that level before it falls back. A
+// swing that got past twice that level straight after a damping (growing at every crossing since), and
+// larger than the guard found it there, twice in a row, grows faster than the guard holds it: that note runs
+// away within tenths of a second, whatever the rate or the velocity.
 constexpr double escaped_alternation = 2.0 * growing_alternation;
+// A runaway the search starts shows within twenty periods of the step that started it. A note whose offset
+// has stayed longer than this is held where it is: its swing, however it cycles, is no reason to step back.
+constexpr int search_settled_crossings = 32;
 
 // How a run of samples may go: every setting and input considered; the default settings with finite
 // inputs (plain); and plain with the lip, friction and glide ramps and the crossfades all at their ends
@@ -255,6 +260,7 @@ void rising_edge(t_brass* self, const t_block& b, int i)
     self->search_low_limit = -std::numeric_limits<double>::infinity();
     self->search_high_limit = std::numeric_limits<double>::infinity();
     self->flow_escaped = 0;
+    self->search_age = 0;
 
     const double vb = v_breath;
     bool attack = false;
@@ -739,6 +745,8 @@ void search_step(t_brass* self)
     if (hold_within(s, self->search_low_limit, self->search_high_limit))
         self->first_step = 1;
     self->prev_error = self->freq_error;
+    if (s != self->prev_searched)
+        self->search_age = 0;
 }
 
 // At an upward crossing, with the flow integrator's value `v` of this sample: when its mode at half the
@@ -749,14 +757,21 @@ void search_step(t_brass* self)
 __attribute__((noinline)) void flow_grows(t_brass* self, double& v)
 {
     const double alternation = std::fabs(v - 2.0 * self->flow_integrator + self->flow_integrator_prev) * 0.25;
+    self->flow_crossings = std::min(self->flow_crossings + 1, growing_crossings + 2);
+    self->search_age = std::min(self->search_age + 1, search_settled_crossings + 1);
     self->flow_growth_count = alternation > self->flow_alternation ? self->flow_growth_count + 1 : 0;
     self->flow_alternation = alternation;
     bool running_away = false;
     if (alternation > growing_alternation && self->flow_growth_count >= growing_crossings)
     {
         const bool escaped = alternation > escaped_alternation;
-        running_away = escaped && self->flow_escaped;
+        // Straight after the last damping: its growth went on at every crossing since.
+        const bool again = self->flow_escaped && self->flow_crossings == growing_crossings + 1 &&
+                           alternation > self->flow_damped_alternation;
+        running_away = escaped && again && self->search_age <= search_settled_crossings;
         self->flow_escaped = escaped && !running_away;
+        self->flow_damped_alternation = alternation;
+        self->flow_crossings = 0;
         // The next run of growth is measured from the swing the next crossing finds.
         self->flow_alternation = std::numeric_limits<double>::max();
         self->flow_growth_count = 0;
@@ -772,6 +787,7 @@ __attribute__((noinline)) void flow_grows(t_brass* self, double& v)
             self->search_low_limit = halfway;
         s = halfway;
         self->first_step = 1;
+        self->search_age = 0;
     }
 }
 

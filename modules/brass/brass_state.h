@@ -408,12 +408,16 @@ struct t_brass
     double upper_bound;
     double* tuned_row;
     // The flow integrator's swing at half the sample rate, at the last upward crossing, and at how many
-    // crossings in a row it grew; whether the guard last found it past twice the level it holds it at; the
+    // crossings in a row it grew; the swing the guard last damped, the crossings since, and whether it was
+    // then past twice the level it is held at; the crossings since the searched value last moved; the
     // searched value this note's correction began from; and the values a search found the note running away
     // beyond.
     double flow_alternation;
     int flow_growth_count;
+    double flow_damped_alternation;
+    int flow_crossings;
     int flow_escaped;
+    int search_age;
     double search_origin;
     double search_low_limit;
     double search_high_limit;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -122,10 +123,11 @@ TEST(BrassGuide, TheRoutesInstrumentSoundsAsItsTableSays)
     }
 }
 
-// The pitch correction on the same instrument, 50 ms at a time, at blocks of 16 to 1024 frames. 60 comes
-// within a cent by 0.25 s and stays there, whether played first or after 67; 55 comes within a cent by
-// 0.5 s when played first, by 0.4 s when played after 67 and 60, and stays; 67 reaches -11 to 0 cents at
-// 0.2 s, where its flow runs away, and goes back to -22.5.
+// The pitch correction on the same instrument, 50 ms at a time, at blocks of 16 to 1024 frames, each note
+// held 1 s and followed by 0.1 s of silence. 60 comes within a cent by 0.25 s and stays there, whether played
+// first or after 67; 55 comes within a cent by 0.5 s when played first, by 0.4 s when played after 67 and 60,
+// and stays; 67 comes within a cent by 0.25 s and stays. Played 0.95 s with 0.3 s between, the module starts
+// 55 from rest, and 55 after 67 and 60 goes as when played first: 5 to 10 cents sharp at 0.3 s.
 TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
 {
     BrassHarness plain;
@@ -168,17 +170,39 @@ TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
                 EXPECT_LT(std::fabs(c), 1.5);
             for (double c : windows(played[0], 55, first ? 0.5 : 0.4, 0.95))
                 EXPECT_NEAR(c, 0.0, 1.0);
-            const double reached67 = guide_cents(played[2], 0.2, 0.25, 67);
-            EXPECT_GE(reached67, -11.5);
-            EXPECT_LE(reached67, 0.5);
-            for (double c : windows(played[2], 67, 0.3, 0.95))
-                EXPECT_NEAR(c, -22.5, 1.0);
+            for (double c : windows(played[2], 67, 0.25, 0.95))
+                EXPECT_LT(std::fabs(c), 1.0);
         }
+    for (int block : {16, 1024})
+    {
+        SCOPED_TRACE("blocks of " + std::to_string(block) + ", held 0.95 s, 0.3 s between");
+        BrassHarness h("44100 " + std::to_string(block) + " horn", block);
+        ASSERT_TRUE(retune_for_weak_reed(h));
+        h.set(brass_correct_pitch, 1.0f);
+        std::vector<float> fundamental;
+        for (int note : {67, 60, 55})
+        {
+            fundamental.clear();
+            h.noteOn(note, 0.8f);
+            h.run(static_cast<int>(guide_rate * 0.95), nullptr, &fundamental);
+            h.noteOff();
+            h.run(static_cast<int>(guide_rate * 0.3));
+        }
+        EXPECT_NEAR(guide_cents(fundamental, 0.1, 0.15, 55), -31.4, 1.0);
+        EXPECT_NEAR(guide_cents(fundamental, 0.25, 0.3, 55), -11.6, 2.0);
+        const double sharp = guide_cents(fundamental, 0.3, 0.35, 55);
+        EXPECT_GE(sharp, 5.0);
+        EXPECT_LE(sharp, 10.0);
+        for (double c : windows(fundamental, 55, 0.4, 0.5))
+            EXPECT_LT(std::fabs(c), 2.0);
+        for (double c : windows(fundamental, 55, 0.5, 0.95))
+            EXPECT_LT(std::fabs(c), 0.2);
+    }
 }
 
 // The closer voicing: notes 36 to 72 between 38 cents flat and 18 sharp, 59 the farthest at -37.5, 19 of the
-// 37 within 12 cents. With the correction, held, 35 are within a cent from 1.5 s on; 70 and 71, whose flow
-// runs away, go back to between 4 and 10 cents flat, 70 by 1.5 s, 71 after 2.5 s.
+// 37 within 12 cents. With the correction, held 3 s with 0.1 s between, played from 36 up in one module every
+// note is within a cent from 1 s on; so are 70 and 71, the two nearest the top, each in a fresh module.
 TEST(BrassGuide, TheCloserVoicingSpreadsAsThePageSays)
 {
     BrassHarness h;
@@ -192,30 +216,25 @@ TEST(BrassGuide, TheCloserVoicingSpreadsAsThePageSays)
     EXPECT_LE(*std::max_element(heard.begin(), heard.end()), 18.0);
     EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](double c) { return std::fabs(c) <= 12.0; }), 19);
 
-    const int goesBack = 70;
-    const int goesBackLate = 71;
     h.set(brass_correct_pitch, 1.0f);
-    int within = 0;
-    for (int note = 36; note <= 72; ++note)
+    const auto held_in_tune = [](BrassHarness& module, int note)
     {
         SCOPED_TRACE(note);
         std::vector<float> fundamental;
-        guide_play(h, note, 3.0, nullptr, fundamental);
-        const bool flat = note == goesBack || note == goesBackLate;
-        for (double from : {1.5, 2.5})
-        {
-            const double c = guide_cents(fundamental, from, from + 0.5, note);
-            if (note == goesBack || (note == goesBackLate && from > 2.0))
-            {
-                EXPECT_LE(c, -4.0) << from << " s";
-                EXPECT_GE(c, -10.5) << from << " s";
-            }
-            else
-                EXPECT_LT(std::fabs(c), 1.0) << from << " s";
-        }
-        within += flat ? 0 : 1;
+        guide_play(module, note, 3.0, nullptr, fundamental);
+        for (double from : {1.0, 1.5, 2.0, 2.5})
+            EXPECT_LT(std::fabs(guide_cents(fundamental, from, from + (from < 1.2 ? 0.1 : 0.5), note)), 1.0)
+                << from << " s";
+    };
+    for (int note = 36; note <= 72; ++note)
+        held_in_tune(h, note);
+    for (int note : {70, 71})
+    {
+        BrassHarness fresh;
+        ASSERT_TRUE(voice_and_retune(fresh));
+        fresh.set(brass_correct_pitch, 1.0f);
+        held_in_tune(fresh, note);
     }
-    EXPECT_EQ(within, 35);
 }
 
 // The strongest component of the radiated sound below the note from 0.25 s to 0.75 s into it, in cents
@@ -263,5 +282,74 @@ TEST(BrassGuide, TheStrongReedOverTheWeakReedsTablesFallsAsThePageSays)
         const double heard = guide_lowest_strong_cents(out, note);
         EXPECT_GE(heard, -2000.0) << note;
         EXPECT_LE(heard, -1950.0) << note;
+    }
+    // Their output 2 crosses 350 to 1,985 cents below the note, by what was played before: 69 after 67 the
+    // nearest, 72 after 67 or 84 the farthest.
+    for (const auto& [before, note, lowest, highest] : std::vector<std::tuple<int, int, double, double>>{
+             {67, 69, -353.0, -347.0}, {67, 72, -1988.0, -1982.0}, {84, 72, -1988.0, -1982.0}})
+    {
+        BrassHarness h;
+        ASSERT_TRUE(retune_for_weak_reed(h));
+        h.set(brass_strong_reed, 1.0f);
+        std::vector<float> fundamental;
+        guide_play(h, before, 0.75, nullptr, fundamental);
+        fundamental.clear();
+        guide_play(h, note, 0.75, nullptr, fundamental);
+        const double crossing = guide_cents(fundamental, 0.25, 0.75, note);
+        EXPECT_GE(crossing, lowest) << note << " after " << before;
+        EXPECT_LE(crossing, highest) << note << " after " << before;
+    }
+}
+
+// The median level of a note's 5 ms stretches from `from` to `to` seconds into it, in dB of full scale.
+double guide_median_db(const std::vector<float>& out, double from, double to)
+{
+    std::vector<double> levels;
+    const size_t w = static_cast<size_t>(guide_rate / 200);
+    for (size_t i = static_cast<size_t>(from * guide_rate); i + w <= out.size() && i < to * guide_rate;
+         i += w)
+        levels.push_back(rms(out, i, i + w));
+    if (levels.empty())
+        return -400.0;
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return 20.0 * std::log10(std::max(levels[levels.size() / 2], 1e-20));
+}
+
+// Velocity 1.0 blows the lips shut: each note in a fresh module, held 3 s, is silent (about -104 dB) from
+// 0.25 s on. Played in one module from 36 up, 42 to 46 sound at about -36 dB. With "sustain_time_auto" at
+// its default of 1 s the automatic release lowers the breath and the notes sound between 1.0 and 1.75 s.
+TEST(BrassGuide, VelocityOneSilencesTheNotesAsThePageSays)
+{
+    const auto play = [](BrassHarness& h, int note)
+    {
+        std::vector<float> out;
+        h.noteOn(note, 1.0f);
+        h.run(static_cast<int>(guide_rate * 3), &out);
+        h.noteOff();
+        h.run(static_cast<int>(guide_rate / 10));
+        return out;
+    };
+    for (int note : {42, 44, 46, 60})
+    {
+        BrassHarness fresh;
+        ASSERT_TRUE(retune_for_weak_reed(fresh));
+        fresh.set(brass_sustain_time_auto, 5000.0f);
+        EXPECT_LT(guide_median_db(play(fresh, note), 0.25, 3.0), -100.0) << note << " fresh";
+        BrassHarness released;
+        ASSERT_TRUE(retune_for_weak_reed(released));
+        const double level = guide_median_db(play(released, note), 1.0, 1.75);
+        EXPECT_GT(level, -50.0) << note << " released";
+        EXPECT_LT(level, -30.0) << note << " released";
+    }
+    BrassHarness one;
+    ASSERT_TRUE(retune_for_weak_reed(one));
+    one.set(brass_sustain_time_auto, 5000.0f);
+    for (int note = 36; note <= 48; ++note)
+    {
+        const double level = guide_median_db(play(one, note), 0.25, 1.0);
+        if (note >= 42 && note <= 46)
+            EXPECT_NEAR(level, -36.0, 2.0) << note << " in one module";
+        else
+            EXPECT_LT(level, -75.0) << note << " in one module";
     }
 }
