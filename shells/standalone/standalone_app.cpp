@@ -6,6 +6,7 @@
 #include "scripting/lua_host/host_info.h"
 #include "shells/product_identity.h"
 #include "shells/standalone/audio_dialog_component.h"
+#include "shells/standalone/display_loss.h"
 #include "shells/standalone/jack_messages.h"
 #include "shells/standalone/standalone_window.h"
 #include "ui/gui_framework.h"
@@ -128,9 +129,14 @@ void StandaloneApp::initialise(const juce::String&)
     noteHostProductString(productIdentity.standaloneHostProduct, productIdentity.standaloneHostProduct);
     initialiseGuiFramework();
 
+    // The desktop's first use opens the display.
+    beginWatchingForDisplayLoss();
+    juce::Desktop& desktop = juce::Desktop::getInstance();
+    watchDisplayConnection();
+
     // Without a display there is no window to hold the editor and the device choice: the program says so
     // and ends, rather than building a window on no screen.
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (desktop.getDisplays().getPrimaryDisplay() == nullptr)
     {
         const char* display = std::getenv("DISPLAY");
         if (display != nullptr && *display != '\0')
@@ -216,6 +222,8 @@ void StandaloneApp::shutdown()
     window_.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     lookAndFeel_.reset();
+    // Watched up to here: a display that goes while the program ends its own way still ends it in its line.
+    stopWatchingForDisplayLoss();
     shutdownGuiFramework();
 }
 

@@ -59,6 +59,8 @@ public:
     }
     ~Child() { stop(SIGKILL, 5); }
 
+    pid_t pid() const { return pid_; }
+
     bool running()
     {
         if (pid_ <= 0)
@@ -421,6 +423,172 @@ TEST_F(StandaloneProgram, WithNoAudioDeviceSaysWhatToDoOnceAndNothingOfJack)
     EXPECT_EQ(told, 1);
     EXPECT_EQ(jackLines, "");
 }
+
+// The program on an X server of its own, which is killed under it at one moment of its life, a few times
+// each, the kill spread over a moment that lasts: its connection open while its window is not yet shown (its
+// scripts and the audio device still loading), its window shown, the audio setup dialog open (a first start
+// opens it by itself), playing into a JACK server; with a JACK server to play into, and with none. Each
+// time, within 2 s of the kill, it has ended with status 1 and said in one line which display it lost.
+enum class Moment
+{
+    connected,
+    windowShown,
+    audioSetupOpen,
+    playing,
+};
+
+struct DisplayLossCase
+{
+    const char* name;
+    bool jack;
+    Moment moment;
+};
+
+void PrintTo(const DisplayLossCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class StandaloneDisplayLoss : public ::testing::TestWithParam<DisplayLossCase>
+{
+protected:
+    static constexpr int rounds = 2;
+    // Round r kills this much later than the moment was first seen.
+    static constexpr int spreadMilliseconds = 300;
+
+    // Whether the display's top-level window called `name` is shown.
+    static bool shows(const std::string& display, const std::string& name)
+    {
+        std::istringstream tree(output_of("xwininfo -display " + display + " -root -children 2>/dev/null"));
+        for (std::string line; std::getline(tree, line);)
+            if (line.find("\"" + name + "\"") != std::string::npos)
+            {
+                std::string id;
+                std::istringstream(line) >> id;
+                return output_of("xwininfo -display " + display + " -id " + id + " 2>/dev/null")
+                           .find("IsViewable") != std::string::npos;
+            }
+        return false;
+    }
+    // Whether any client has made a window on the display: the program's framework makes its own, never
+    // shown, as it connects.
+    static bool hasClient(const std::string& display)
+    {
+        const std::string tree = output_of("xwininfo -display " + display + " -root -children 2>/dev/null");
+        return tree.find(" child") != std::string::npos &&
+               tree.find("\n     0 children.") == std::string::npos;
+    }
+    std::string ports() const { return output_of("JACK_DEFAULT_SERVER=" + server + " jack_lsp 2>/dev/null"); }
+    bool playing() const { return ports().find("Tarnwell TW-3:out_1") != std::string::npos; }
+    // With a JACK server, the dialog's moment is one of playing as well.
+    bool reached(const DisplayLossCase& row, const std::string& display) const
+    {
+        switch (row.moment)
+        {
+        case Moment::connected:
+            return hasClient(display);
+        case Moment::windowShown:
+            return shows(display, "tarnwell_tw3_standalone");
+        case Moment::audioSetupOpen:
+            return shows(display, "Audio Setup") && (!row.jack || playing());
+        case Moment::playing:
+            return shows(display, "tarnwell_tw3_standalone") && playing();
+        }
+        return false;
+    }
+
+    void TearDown() override
+    {
+        if (jack)
+            jack->stop(SIGTERM, 10);
+    }
+
+    TempFolder work;
+    std::string server = "tw3_loss_" + std::to_string(getpid());
+    std::unique_ptr<Child> jack;
+};
+
+TEST_P(StandaloneDisplayLoss, EndsWithinTwoSecondsSayingWhichDisplayWentAway)
+{
+    const DisplayLossCase& row = GetParam();
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    for (const char* tool : {"Xvfb", "xwininfo", "jackd", "jack_lsp"})
+        if (!has_program(tool))
+            GTEST_SKIP() << "needs " << tool;
+    ScriptInstall scripts;
+    if (row.jack)
+    {
+        jack = std::make_unique<Child>(
+            std::vector<std::string>{"jackd", "-n", server, "-d", "dummy", "-r", "44100", "-p", "256"},
+            std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"}, work / "jackd.log");
+        ASSERT_TRUE(eventually(conditionBoundSeconds,
+                               [&] { return ports().find("system:playback_1") != std::string::npos; }))
+            << "the JACK server did not start";
+    }
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ui_child::BareXServer x("1280x1024x24");
+        ASSERT_FALSE(x.display().empty()) << "no X server of the test's own (Xvfb)";
+        TempFolder config;
+        // A first start opens the setup dialog by itself; settings naming no device open none, and the
+        // default device (the JACK server, where there is one).
+        if (row.moment != Moment::audioSetupOpen)
+        {
+            const std::string settings = config / "Velmora/tarnwell_tw3_standalone/AudioSettings.xml";
+            std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
+            std::ofstream(settings) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n"
+                                       "<DEVICESETUP deviceType=\"\" audioOutputDeviceName=\"\" "
+                                       "audioInputDeviceName=\"\"/>\n";
+        }
+        const std::string log = work / ("program" + std::to_string(round) + ".log");
+        Child program({TW3_STANDALONE_PROGRAM},
+                      {"DISPLAY=" + x.display(), "XDG_CONFIG_HOME=" + config.path(),
+                       "JACK_DEFAULT_SERVER=" + (row.jack ? server : server + "_absent"),
+                       "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1"},
+                      log);
+
+        ASSERT_TRUE(eventually(conditionBoundSeconds,
+                               [&] { return reached(row, x.display()) || !program.running(); }) &&
+                    program.running())
+            << "the moment never came; " << text_of(log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * spreadMilliseconds));
+        ASSERT_TRUE(program.running()) << text_of(log);
+        kill(x.pid(), SIGKILL);
+        const auto killed = std::chrono::steady_clock::now();
+        while (program.running() && std::chrono::steady_clock::now() - killed < std::chrono::seconds(2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (program.running())
+        {
+            print_hung_child_stacks(program.pid());
+            FAIL() << "still running 2 s after its display went; " << text_of(log);
+        }
+        const int status = program.stop(SIGKILL, 5);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+            << "wait status " << status << "; " << text_of(log);
+        std::ifstream in(log);
+        std::string displayLines;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("display") != std::string::npos)
+                displayLines += line + "\n";
+        EXPECT_EQ(displayLines, "Tarnwell TW-3: the connection to the display \"" + x.display() +
+                                    "\" broke; the program ends.\n")
+            << text_of(log);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StandaloneDisplayLoss,
+    ::testing::Values(DisplayLossCase{"BeforeItsWindowShows", false, Moment::connected},
+                      DisplayLossCase{"BeforeItsWindowShowsWithJack", true, Moment::connected},
+                      DisplayLossCase{"WhileItsWindowShows", false, Moment::windowShown},
+                      DisplayLossCase{"WithTheAudioSetupOpen", false, Moment::audioSetupOpen},
+                      DisplayLossCase{"WithTheAudioSetupOpenPlayingThroughJack", true,
+                                      Moment::audioSetupOpen},
+                      DisplayLossCase{"WhilePlayingThroughJack", true, Moment::playing}),
+    [](const ::testing::TestParamInfo<DisplayLossCase>& info) { return info.param.name; });
 
 // Started where no display can be reached (a display nobody serves, or none named), the program ends at once
 // with status 1 and one line saying why, instead of building its window on no screen.
