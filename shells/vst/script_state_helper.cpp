@@ -243,6 +243,8 @@ enum HelperKind
 // anything runs, and pass over one not made yet. The library is never unloaded, and exit stops their threads
 // (stop_helpers_at_exit).
 MADE_BEFORE_LOAD std::atomic<HelperThread*> helperSlots[helperKinds] = {};
+// Set as exit stops the helpers: one made after that is stopped as it is made.
+MADE_BEFORE_LOAD std::atomic<bool> helpersStopped{false};
 
 // Published without a lock: a fork while another thread makes one leaves no guard held in the child.
 HelperThread& helper(HelperKind kind)
@@ -252,8 +254,12 @@ HelperThread& helper(HelperKind kind)
         return *made;
     auto* const fresh = new HelperThread(kind != scriptStateWork);
     HelperThread* first = nullptr;
-    if (slot.compare_exchange_strong(first, fresh, std::memory_order_acq_rel))
+    if (slot.compare_exchange_strong(first, fresh))
+    {
+        if (helpersStopped.load())
+            fresh->stop(kind != scriptStateWork, exit_patience_ends());
         return kept_for_the_process(fresh);
+    }
     delete fresh;
     return *first;
 }
@@ -263,8 +269,9 @@ HelperThread& helper(HelperKind kind)
 void stop_helpers()
 {
     const auto patience = exit_patience_ends();
+    helpersStopped.store(true);
     for (const HelperKind kind : {fontWork, editorWork, scriptStateWork})
-        if (HelperThread* const made = helperSlots[kind].load(std::memory_order_acquire))
+        if (HelperThread* const made = helperSlots[kind].load())
             made->stop(kind != scriptStateWork, patience);
 }
 
