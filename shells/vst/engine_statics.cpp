@@ -8,8 +8,9 @@
 
 namespace
 {
-// Whether the host's load of this library has finished: the library that loads it asks the entry with no host
-// once it has (engine_load_finished).
+// Whether the host's load of this library has finished: set by the first call of its entry (the library that
+// loads this one asks it, with no host, as its own load ends), which no host makes before its load returns. A
+// process that loaded it and never asked leaves its statics to the process's end.
 MADE_BEFORE_LOAD std::atomic<bool> loadFinished{false};
 // Set by the first destructor an exit runs before the load finished.
 MADE_BEFORE_LOAD std::atomic<bool> exitDuringTheLoad{false};

@@ -11,9 +11,11 @@ extern "C" void engine_load_finished() __attribute__((weak));
 // this one), it makes what the process shares and answers no plug-in.
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(VstHostCallback host)
 {
-    GenericVSTPlugin::makeProcessObjects();
-    if (!host && engine_load_finished != nullptr)
+    // Whoever calls the entry has the library loaded: the loading library as its load ends, or a host that
+    // loaded this one itself.
+    if (engine_load_finished != nullptr)
         engine_load_finished();
+    GenericVSTPlugin::makeProcessObjects();
     if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
         return nullptr;
     try
