@@ -137,7 +137,8 @@ public:
         begun.store(true);
         keepGuiLibrariesLoaded();
         // A connection the start opens may break before the start knows it (inside Xlib's own opening, or
-        // JUCE's first round trips): from here on, whatever breaks on this thread is ours.
+        // JUCE's first round trips): from here on, every connection opened on this thread is ours as it
+        // opens.
         const StartingConnectionsKept starting;
         // Exit may be under way on another thread, its handlers not yet come to the one registered at load:
         // whatever JUCE's start registers from here on runs before that one. Registered ahead of the start,
@@ -315,8 +316,8 @@ private:
     }
 
     static inline juce::X11Symbols::XDestroyImage realDestroyImage_ = nullptr;
-    // The connection that keeps the window manager's atoms while JUCE runs; owned (a plain pointer keeps the
-    // owner trivially destructible).
+    // The connection that keeps the window manager's atoms while JUCE connects; owned (a plain pointer keeps
+    // the owner trivially destructible).
     WindowManagerAtoms* atoms_ = nullptr;
     // JUCE's objects exist in this process (whatever the state says once exit began), and its connection
     // was cut off from it.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/kept.h"
 
@@ -33,8 +34,8 @@ using SetIOErrorHandler = IOErrorHandler (*)(IOErrorHandler);
 using IOErrorExitHandler = void (*)(Display*, void*);
 using SetIOErrorExitHandler = void (*)(Display*, IOErrorExitHandler, void*);
 
-// JUCE's connection and the one keeping the window manager's atoms, with room for connections a start opened
-// and lost before it knew them.
+// JUCE's connection and the one keeping the window manager's atoms, with room for those of a start whose
+// opening failed after they were kept (forgotten once the start ends).
 constexpr int mostOwnConnections = 8;
 std::atomic<Display*> ownConnections[mostOwnConnections];
 // Their sockets, noted as they are kept.
@@ -71,7 +72,7 @@ bool is_own(Display* display)
 void stay_after_broken_connection(Display*, void*);
 
 // Keeps `display` as ours: its break goes no further than us, and Xlib's exit does not follow it. Called from
-// Xlib's handler too, for a connection a start opened, before Xlib looks for the connection's exit.
+// inside Xlib's opening too, for a connection a start opens, before its first round trip.
 void keep_as_own(Display* display, SetIOErrorExitHandler setExit)
 {
     if (is_own(display))
@@ -115,9 +116,22 @@ int on_broken_connection(Display* display)
 }
 
 // In place of Xlib's exit: returning leaves the connection failed for good.
-void stay_after_broken_connection(Display*, void*)
+// Xlib cannot go on with an opening whose connection broke before its first request: that request would be
+// written into no buffer (Xlib takes the buffer from the connection). The process ends there as Xlib ends it
+// without us, but says why.
+[[noreturn]] void end_inside_the_opening()
+{
+    constexpr char line[] = "the X display's connection broke inside Xlib's opening of it, before its first "
+                            "request, where Xlib cannot go on: the process ends as Xlib ends it\n";
+    (void)!write(STDERR_FILENO, line, sizeof line - 1);
+    std::exit(1);
+}
+
+void stay_after_broken_connection(Display* display, void*)
 {
     broke.store(true);
+    if (NextRequest(display) == 1)
+        end_inside_the_opening();
 }
 
 // Ours goes in front of the process's handler once, and is never put in front again: a handler the host sets

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "display_host.h"
 #include "plugin_fixture.h"
 
 #include <X11/Xlib.h>
@@ -30,7 +31,10 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 // Named: the test files of a suite may be compiled as one.
 namespace plugin_display_memory
 {
-constexpr int32_t block = 256;
+using display_host::entries_of;
+using display_host::show_editor;
+using display_host::switched_on;
+using display_host::viewable_windows;
 constexpr int cycles = 20;
 // The break the last is measured against: the first ones still make what lives for the process.
 constexpr int settledCycle = 5;
@@ -51,64 +55,6 @@ size_t heap_in_use()
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
-}
-
-int threads_now()
-{
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.')
-            ++count;
-    closedir(dir);
-    return count;
-}
-
-// The windows the server shows, asked on a connection of the test's own that closes before it returns.
-int viewable_windows(const std::string& display)
-{
-    Display* connection = XOpenDisplay(display.c_str());
-    if (connection == nullptr)
-        return -1;
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    int viewable = 0;
-    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count) != 0)
-    {
-        for (unsigned k = 0; k < count; ++k)
-        {
-            XWindowAttributes attributes{};
-            if (XGetWindowAttributes(connection, children[k], &attributes) != 0 &&
-                attributes.map_state == IsViewable)
-                ++viewable;
-        }
-        XFree(children);
-    }
-    XCloseDisplay(connection);
-    return viewable;
-}
-
-std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
-{
-    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
-    if (plugin)
-    {
-        plugin->open();
-        plugin->switchOn(44100.0f, block);
-    }
-    return plugin;
-}
-
-void show(HostedPlugin& plugin)
-{
-    plugin.editGetRect();
-    plugin.editOpen(nullptr);
-    for (int round = 0; round < 10; ++round)
-        plugin.editIdle();
 }
 
 const char* const stageFaults[] = {
@@ -138,11 +84,11 @@ const char* const stageFaults[] = {
     std::unique_ptr<HostedPlugin> second = switched_on(host);
     if (!first || !second)
         std::_Exit(21);
-    const int instancesThreads = threads_now();
+    const int instancesThreads = entries_of("/proc/self/task", false);
     for (int cycle = 1; cycle <= cycles; ++cycle)
     {
-        show(*first);
-        show(*second);
+        show_editor(*first);
+        show_editor(*second);
         if (viewable_windows(display) < 2)
             std::_Exit(22);
         // Killed and reaped: every connection to it is closed.
@@ -155,7 +101,7 @@ const char* const stageFaults[] = {
             plugin->editClose();
         // The fonts scanned for this start on a helper: done once only the instances' threads and JUCE's
         // timer are left.
-        if (!step_until([&] { return threads_now() <= instancesThreads + 1; },
+        if (!step_until([&] { return entries_of("/proc/self/task", false) <= instancesThreads + 1; },
                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }))
             std::_Exit(23);
         std::printf("break %d: %zu\n", cycle, heap_in_use());

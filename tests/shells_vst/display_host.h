@@ -1,0 +1,90 @@
+// What the display tests' hosts share: an instance made and switched on, the windows a server shows, and
+// what the host's process holds of threads and sockets.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "plugin_fixture.h"
+
+#include <X11/Xlib.h>
+
+namespace display_host
+{
+constexpr int32_t block = 256;
+
+// The entries of a /proc folder (a process's threads or descriptors); with `socketsOnly`, the descriptors
+// that are sockets. -1 when the folder cannot be read.
+inline int entries_of(const char* folder, bool socketsOnly)
+{
+    int count = 0;
+    DIR* dir = opendir(folder);
+    if (dir == nullptr)
+        return -1;
+    while (const dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        if (!socketsOnly)
+        {
+            ++count;
+            continue;
+        }
+        char target[64] = {};
+        const std::string path = std::string(folder) + "/" + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:", 7) == 0)
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+inline std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
+{
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    if (plugin)
+    {
+        plugin->open();
+        plugin->switchOn(44100.0f, block);
+    }
+    return plugin;
+}
+
+// The windows the server shows, asked on a connection of the test's own that closes before it returns.
+inline int viewable_windows(const std::string& display)
+{
+    Display* connection = XOpenDisplay(display.c_str());
+    if (connection == nullptr)
+        return -1;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    int viewable = 0;
+    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned k = 0; k < count; ++k)
+        {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(connection, children[k], &attributes) != 0 &&
+                attributes.map_state == IsViewable)
+                ++viewable;
+        }
+        XFree(children);
+    }
+    XCloseDisplay(connection);
+    return viewable;
+}
+// Asks the editor's size, opens it and idles it a few rounds, as a host shows it.
+inline void show_editor(HostedPlugin& plugin)
+{
+    plugin.editGetRect();
+    plugin.editOpen(nullptr);
+    for (int round = 0; round < 10; ++round)
+        plugin.editIdle();
+}
+} // namespace display_host
