@@ -894,15 +894,16 @@ TEST_F(PluginDisplay, ABreakDuringTheFirstStartIsRefusedInItsLineAndTheHostLives
         host_whose_display_dies_in_the_first_start(k / 2 * startBreakSpreadMs / startBreakMoments,
                                                    k % 2 == 0);
     }
-    // Four children at a time. A connection that broke inside its opening leaves Xext's record of it, which
-    // only its close would free: the leak checker is told so.
+    // Two children at a time, each with a server of its own, beside the rest of the suite. A connection that
+    // broke inside its opening leaves Xext's record of it, which only its close would free: the leak checker
+    // is told so.
     const std::string suppressions =
         std::string("LSAN_OPTIONS=suppressions=") + TW3_TEST_FIXTURES + "/broken_opening_leaks.supp";
     std::vector<ui_child::Outcome> outcomes(2 * startBreakMoments);
-    for (size_t k = 0; k < outcomes.size(); k += 4)
+    for (size_t k = 0; k < outcomes.size(); k += 2)
     {
         std::vector<std::thread> running;
-        for (size_t j = k; j < std::min(k + 4, outcomes.size()); ++j)
+        for (size_t j = k; j < std::min(k + 2, outcomes.size()); ++j)
             running.emplace_back(
                 [&outcomes, &suppressions, j]
                 {

@@ -822,7 +822,7 @@ TEST(PluginExitDuringTheLoad, EndsWithTheHostsStatusAtAnyMomentOfTheLoad)
     for (int k = 0; k < runs; ++k)
         delays.push_back(std::to_string(length * 5 / 4 * k / runs));
     const std::vector<ChildOutcome> outcomes =
-        run_children(delays, {4, std::chrono::seconds(30), std::chrono::seconds(120)}, hostsStatus);
+        run_children(delays, {2, std::chrono::seconds(30), std::chrono::seconds(120)}, hostsStatus);
     int failures = 0;
     std::string faults;
     for (size_t k = 0; k < outcomes.size(); ++k)
