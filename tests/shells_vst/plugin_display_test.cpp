@@ -399,9 +399,10 @@ std::vector<BreakCase> break_cases()
     return cases;
 }
 
-// The longest any one host call may take: a second at a load of 10, with room for a busy machine running
-// the sanitizers.
-constexpr double callBoundSeconds = 5.0;
+// The longest any one host call may take. A call that waited on the broken connection would wait for ever;
+// one that starts JUCE afresh takes a few tenths of a second alone, and up to 8 s under the sanitizers beside
+// the whole suite on 8 cores.
+constexpr double callBoundSeconds = 15.0;
 double longestCall = 0.0;
 
 template <typename Call> void timed(Call&& call)
