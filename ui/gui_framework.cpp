@@ -21,6 +21,7 @@
 #include "scripting/lua_host/host_info.h"
 #include "ui/display_requests.h"
 #include "ui/lost_window_errors.h"
+#include "ui/read_ahead_events.h"
 #include "ui/window_manager_atoms.h"
 
 namespace juce
@@ -97,6 +98,8 @@ public:
     // Set as the first start begins (before the X libraries load): a child forked from then on finds the
     // window system its parent's, its start half done perhaps.
     std::atomic<bool> begun{false};
+    // The standalone's JUCE has its display, and what the owner keeps on that connection is set up.
+    bool applicationDisplaySetUp = false;
 
     void become(State next)
     {
@@ -152,6 +155,9 @@ public:
         claimMessageThread();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         keepLostWindowErrorsFromHost();
+        // A broken connection's lock may be held for good by the call that found the break.
+        if (!ownConnectionBroke())
+            wakeForEventsReadAhead();
         forgetOwnConnectionsOtherThan(atoms_->display(), juceDisplay());
         closeAtomsConnection();
         become(State::up);
@@ -487,6 +493,15 @@ void initialiseGuiFramework()
         windowSystem.stop(false);
     if (windowSystem.references == 1)
         windowSystem.start();
+}
+
+void applicationDisplayOpened()
+{
+    const FrameworkTurn turn;
+    if (!application_owned() || windowSystem.applicationDisplaySetUp || !juceHoldsAConnection())
+        return;
+    windowSystem.applicationDisplaySetUp = true;
+    wakeForEventsReadAhead();
 }
 
 void shutdownGuiFramework()

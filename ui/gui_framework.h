@@ -5,11 +5,12 @@
 // for it).
 //
 // A plug-in on Linux runs JUCE where its host calls it: the thread holding the framework's turn is JUCE's
-// message thread for that time. Messages, X events, repaints and timers wait until the host's idle call hands
-// them out (`dispatchPendingGuiMessages`); no thread of our own runs a message loop. Threads that must never
-// wait on the host's GUI thread (the worker, the audio thread) never take the turn. Users take references
-// while they need JUCE; with none left JUCE stays up, parked, until the editor helper releases it once the
-// last instance went (its shutdown waits for its timer thread), so that closing the last editor never waits.
+// message thread for that time. Messages, X events (those Xlib read ahead too, read_ahead_events.h), repaints
+// and timers wait until the host's idle call hands them out (`dispatchPendingGuiMessages`); no thread of our
+// own runs a message loop. Threads that must never wait on the host's GUI thread (the worker, the audio
+// thread) never take the turn. Users take references while they need JUCE; with none left JUCE stays up,
+// parked, until the editor helper releases it once the last instance went (its shutdown waits for its timer
+// thread), so that closing the last editor never waits.
 //
 // States (written only by the owner, under the turn; every transition is one of its functions):
 // - notStarted: no JUCE (never started, or released). A reference or an editor request starts JUCE on the
@@ -53,6 +54,10 @@ void initialiseGuiFramework();
 // (`exitPatienceEnds`) is not waited for, and an exit from inside the framework's work on the exiting thread
 // itself leaves JUCE up.
 void stopGuiFrameworkFirstAtExit();
+// The standalone's application, once its JUCE has opened the display: the owner sets up what it keeps on
+// that connection, as a start of its own does (events Xlib read ahead wake the loop, read_ahead_events.h).
+// Once; nothing elsewhere or while JUCE has no display.
+void applicationDisplayOpened();
 // Gives one reference back. Surplus calls do nothing.
 void shutdownGuiFramework();
 // Shuts JUCE down on the calling thread when no reference is held; nothing from inside one of JUCE's calls

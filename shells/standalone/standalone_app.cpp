@@ -133,6 +133,7 @@ void StandaloneApp::initialise(const juce::String&)
     beginWatchingForDisplayLoss();
     juce::Desktop& desktop = juce::Desktop::getInstance();
     watchDisplayConnection();
+    applicationDisplayOpened();
 
     // Without a display there is no window to hold the editor and the device choice: the program says so
     // and ends, rather than building a window on no screen.

@@ -712,5 +712,5 @@ TEST(StandalonePanel, FillsTheWindowAboveTheStripAndASliderFollowsAPointerDrag)
                           }))
         << "the X server has no test extension (XTest)";
     EXPECT_TRUE(followed) << "the slider's filled part stayed " << after << " pixels long (" << before
-                          << " before the drag)";
+                          << " before the drag); " << text_of(log);
 }

@@ -2,13 +2,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
+#include "read_ahead_click.h"
 #include "ui/default_font_names.h"
 #include "ui/driver_control_panel.h"
 
@@ -161,6 +165,56 @@ TEST(GuiFramework, ThreadsTakingTurnsNeverStall)
         user.join();
     EXPECT_FALSE(overlapped.load());
     EXPECT_EQ(guiFrameworkReferenceCount(), 0);
+}
+
+// A click that Xlib read into its queue while JUCE waited for a reply leaves the connection's socket with
+// nothing to wake the loop: it is handed out at the very next idle call all the same, not when some later
+// event arrives. On the first start of JUCE and on the start after it was released.
+TEST(GuiFramework, AClickXlibReadAheadIsHandedOutAtTheNextIdleCall)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    struct Clicked : juce::Component
+    {
+        int downs = 0;
+        int ups = 0;
+        void mouseDown(const juce::MouseEvent&) override { ++downs; }
+        void mouseUp(const juce::MouseEvent&) override { ++ups; }
+    };
+    for (const char* start : {"first start", "start after a release"})
+    {
+        SCOPED_TRACE(start);
+        releaseParkedGuiFramework();
+        initialiseGuiFramework();
+        std::unique_ptr<Clicked> window;
+        int queued = 0;
+        ASSERT_TRUE(runOnGuiThread(
+            [&]
+            {
+                window = std::make_unique<Clicked>();
+                window->setBounds(0, 0, 100, 100);
+                window->setVisible(true);
+                window->addToDesktop(0);
+            }));
+        if (!guiDisplayConnected())
+        {
+            runOnGuiThread([&] { window.reset(); });
+            shutdownGuiFramework();
+            GTEST_SKIP() << "JUCE found no display";
+        }
+        // What the window's showing brought is handed out first.
+        for (int idle = 0; idle < 8; ++idle)
+            dispatchPendingGuiMessages();
+        ASSERT_TRUE(runOnGuiThread(
+            [&] { queued = clickReadAheadOnJuceConnection(window->getWindowHandle(), 50, 50); }));
+        ASSERT_GE(queued, 2) << "the round trip read the click ahead";
+        dispatchPendingGuiMessages();
+        EXPECT_EQ(window->downs, 1);
+        EXPECT_EQ(window->ups, 1);
+        runOnGuiThread([&] { window.reset(); });
+        shutdownGuiFramework();
+    }
+    releaseParkedGuiFramework();
 }
 
 namespace
