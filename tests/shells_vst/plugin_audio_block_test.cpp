@@ -1,6 +1,7 @@
 // Audio blocks of the built library: chunks of at most 1024 frames with the host's MIDI at its frames, and
 // output buffers a host leaves out.
 
+#include "environment_setting.h"
 #include "plugin_fixture.h"
 
 #include <fstream>
@@ -27,9 +28,9 @@ protected:
         PluginWithTestScripts::SetUp();
         useFixture("tarnwell_tw3_graph.lua", "block_probe_graph.lua");
         logPath = scripts.folder() + "/blocks.log";
-        setenv("TW3_BLOCK_PROBE_LOG", logPath.c_str(), 1);
+        set_test_environment("TW3_BLOCK_PROBE_LOG", logPath.c_str());
     }
-    void TearDown() override { unsetenv("TW3_BLOCK_PROBE_LOG"); }
+    void TearDown() override { set_test_environment("TW3_BLOCK_PROBE_LOG", nullptr); }
 
     // The lines logged since the last call.
     std::vector<std::string> newBlocks()
@@ -53,8 +54,10 @@ TEST_F(PluginAudioBlock, ALongBlockReachesTheDspInChunksWithItsMidi)
 {
     std::unique_ptr<HostedPlugin> plugin = start();
     newBlocks();
-    plugin->sendMidi({plugin_audio_block_note_on(100, 72), plugin_audio_block_note_off(600, 72), plugin_audio_block_note_on(1100, 74), plugin_audio_block_note_off(1600, 74),
-                      plugin_audio_block_note_on(2100, 76), plugin_audio_block_note_off(2300, 76), plugin_audio_block_note_on(2600, 77)});
+    plugin->sendMidi({plugin_audio_block_note_on(100, 72), plugin_audio_block_note_off(600, 72),
+                      plugin_audio_block_note_on(1100, 74), plugin_audio_block_note_off(1600, 74),
+                      plugin_audio_block_note_on(2100, 76), plugin_audio_block_note_off(2300, 76),
+                      plugin_audio_block_note_on(2600, 77)});
     StereoBuffer out(2500);
     plugin->processReplacing(nullptr, out.pointers(), 2500);
     EXPECT_EQ(newBlocks(), (Blocks{"1024 100", "1024 76", "452 52"}));

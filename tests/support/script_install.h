@@ -5,6 +5,7 @@
 // and benchmarks install scripts.
 #pragma once
 
+#include "environment_setting.h"
 #include "temp_folder.h"
 
 #include <cstdlib>
@@ -36,7 +37,7 @@ public:
     ~ScriptInstall()
     {
         for (const auto& [name, value] : saved_)
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+            set_test_environment(name.c_str(), value ? value->c_str() : nullptr);
     }
     ScriptInstall(const ScriptInstall&) = delete;
     ScriptInstall& operator=(const ScriptInstall&) = delete;
@@ -67,8 +68,8 @@ private:
     void remember(const char* name, const char* value)
     {
         const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        value ? setenv(name, value, 1) : unsetenv(name);
+        saved_.emplace_back(name, old && *old ? std::optional<std::string>(old) : std::nullopt);
+        set_test_environment(name, value);
     }
 
     TempFolder base_;
