@@ -10,8 +10,13 @@
 namespace
 {
 // Made before the framework opens its display: a bare test display lacks the window-manager atoms that
-// free windows need; this host window brings them for the process's whole life.
-const HostEditorWindow windowManagerAtoms{1, 1};
+// free windows need; this host window brings them for the process's whole life. Made at first use, on the
+// display the process's own one has been named in DISPLAY by then.
+const HostEditorWindow& window_manager_atoms()
+{
+    static const HostEditorWindow window{1, 1};
+    return window;
+}
 } // namespace
 
 // Each device type with "No Output" chosen (no current device: the panel shows the output list alone). The
@@ -21,7 +26,7 @@ TEST(AudioSetupWindow, OpensAtItsFinalSizeWithTheCloseButtonInsideOnNoOutput)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no display";
-    ASSERT_TRUE(windowManagerAtoms.isOpen()) << "the display DISPLAY names did not open";
+    ASSERT_TRUE(window_manager_atoms().isOpen()) << "the display DISPLAY names did not open";
     juce::ScopedJuceInitialiser_GUI framework;
     juce::AudioDeviceManager deviceManager;
     deviceManager.initialise(0, 2, nullptr, false, {}, nullptr);

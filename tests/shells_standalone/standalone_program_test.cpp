@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -320,8 +321,14 @@ TEST_F(StandaloneProgram, PlaysANoteIntoJackOpensTheSetupOnceAndKeepsItsSettings
     // The editor fills the window above the strip; the strip shows the window's own grey.
     const std::string shot = work / "window.txt";
     const std::string id = window_named("tarnwell_tw3_standalone");
-    // A loaded machine may show the window before its first paint: it is taken again until drawn.
+    // A loaded machine may show the window before its first paint, and paint the editor before the strip:
+    // it is taken again until both are drawn.
     int width = 0, height = 0, colours = 0;
+    std::string corner;
+    const auto strip_is_grey = [&] {
+        return corner.size() == 3 &&
+               std::all_of(corner.begin(), corner.end(), [](char c) { return c == 64; });
+    };
     eventually(
         20.0,
         [&]
@@ -330,15 +337,16 @@ TEST_F(StandaloneProgram, PlaysANoteIntoJackOpensTheSetupOnceAndKeepsItsSettings
             const std::string pixels =
                 output_of("convert " + work / "window.png" + " -format '%w %h %k' info: 2>/dev/null");
             std::istringstream(pixels) >> width >> height >> colours;
-            return colours > 8;
+            // One pixel as three bytes, whatever colour type ImageMagick chose for the image (gray(64),
+            // grey25, ...).
+            corner = output_of("convert " + work / "window.png" + " -crop 1x1+" + std::to_string(width / 2) +
+                               "+" + std::to_string(height - 3) +
+                               " +repage -colorspace sRGB -depth 8 rgb:- 2>/dev/null");
+            return colours > 8 && strip_is_grey();
         });
     EXPECT_GT(width, 100);
     EXPECT_GT(height, 35);
     EXPECT_GT(colours, 8) << "the editor drew nothing";
-    // One pixel as three bytes, whatever colour type ImageMagick chose for the image (gray(64), grey25, ...).
-    const std::string corner =
-        output_of("convert " + work / "window.png" + " -crop 1x1+" + std::to_string(width / 2) + "+" +
-                  std::to_string(height - 3) + " +repage -colorspace sRGB -depth 8 rgb:- 2>/dev/null");
     ASSERT_EQ(corner.size(), 3u) << "no pixel read from the window";
     for (const char channel : corner)
         EXPECT_EQ(static_cast<unsigned char>(channel), 64) << "the strip is not the window's grey";
