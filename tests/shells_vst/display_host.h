@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "plugin_fixture.h"
 
@@ -16,6 +17,22 @@
 namespace display_host
 {
 constexpr int32_t block = 256;
+
+// The scripts the display tests' hosts play: a sine voice, four parameters, and an editor of rectangles.
+class PlayedScripts : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const auto& [script, fixture] :
+             {std::pair<const char*, const char*>{"tarnwell_tw3_graph.lua", "sine_voice_graph.lua"},
+              {"tarnwell_tw3_params.lua", "four_parameters.lua"},
+              {"app.lua", "rectangles_app.lua"}})
+            scripts.copy(script, std::string(TW3_TEST_FIXTURES) + "/" + fixture);
+    }
+
+    ScriptInstall scripts;
+};
 
 // The entries of a /proc folder (a process's threads or descriptors); with `socketsOnly`, the descriptors
 // that are sockets. -1 when the folder cannot be read.

@@ -130,19 +130,8 @@ std::vector<size_t> readings_in(const std::string& output)
     return readings;
 }
 
-class PluginDisplayMemory : public ::testing::Test
+class PluginDisplayMemory : public display_host::PlayedScripts
 {
-protected:
-    void SetUp() override
-    {
-        for (const auto& [script, fixture] :
-             {std::pair<const char*, const char*>{"tarnwell_tw3_graph.lua", "sine_voice_graph.lua"},
-              {"tarnwell_tw3_params.lua", "four_parameters.lua"},
-              {"app.lua", "rectangles_app.lua"}})
-            scripts.copy(script, std::string(TW3_TEST_FIXTURES) + "/" + fixture);
-    }
-
-    ScriptInstall scripts;
 };
 
 TEST_F(PluginDisplayMemory, EachBreakUnderTwoOpenEditorsKeepsNoMoreThanXlibsRecordOfTheConnection)

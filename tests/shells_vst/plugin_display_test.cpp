@@ -145,19 +145,8 @@ int refusals_in(const std::string& output)
 }
 
 // Every case loads the library itself, in a process of its own: nothing is loaded before.
-class PluginDisplay : public ::testing::Test
+class PluginDisplay : public display_host::PlayedScripts
 {
-protected:
-    void SetUp() override
-    {
-        for (const auto& [script, fixture] :
-             {std::pair<const char*, const char*>{"tarnwell_tw3_graph.lua", "sine_voice_graph.lua"},
-              {"tarnwell_tw3_params.lua", "four_parameters.lua"},
-              {"app.lua", "rectangles_app.lua"}})
-            scripts.copy(script, std::string(TW3_TEST_FIXTURES) + "/" + fixture);
-    }
-
-    ScriptInstall scripts;
 };
 
 enum class DisplayState
