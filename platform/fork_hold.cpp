@@ -1,6 +1,7 @@
 #include "platform/fork_hold.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -50,13 +51,19 @@ void prepare_fork()
 }
 
 // The leaves first, then the hooks in the reverse order of their prepare. The child's one thread is the one
-// that took the leaves: it releases them as the parent does.
+// that took the leaves: it finds them free, written afresh rather than released through the C library.
 void undo(bool inChild)
 {
     const Taken& now = taken;
     for (size_t k = 0; k < mostLeaves; ++k)
         if (now.leaves & (uint64_t{1} << k))
-            leaves[k].load(std::memory_order_relaxed)->unlock();
+        {
+            ForkHeldMutex* const leaf = leaves[k].load(std::memory_order_relaxed);
+            if (inChild)
+                remake_in_child(*leaf);
+            else
+                leaf->unlock();
+        }
     for (size_t n = now.hookCount; n-- > 0;)
     {
         const ForkHooks& hook = *hooks[now.hookOrder[n]].load(std::memory_order_relaxed);
@@ -132,6 +139,25 @@ void remake_in_child(std::recursive_mutex& lock)
 {
     const pthread_mutex_t fresh = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     *lock.native_handle() = fresh;
+}
+
+void remake_held_in_child(std::recursive_mutex& lock, int holds)
+{
+    remake_in_child(lock);
+    if (holds <= 0)
+        return;
+#if defined(__GLIBC__)
+    // What glibc's recursive lock writes when a thread takes it free, and then again: the owner is named by
+    // the thread's id in the child, which the forking thread's is no more.
+    pthread_mutex_t* const mutex = lock.native_handle();
+    mutex->__data.__lock = 1;
+    mutex->__data.__count = static_cast<unsigned>(holds);
+    mutex->__data.__owner = gettid();
+    mutex->__data.__nusers = 1;
+#else
+    for (int held = 0; held < holds; ++held)
+        lock.lock();
+#endif
 }
 
 void remake_in_child(std::condition_variable& wake)

@@ -52,8 +52,13 @@ bool forked_from_parent();
 uint32_t fork_generation();
 
 // In a child: a lock, wake-up or thread handle of the parent's replaced by a fresh one, touching nothing of
-// the old but its memory. A lock a vanished thread held, a wait it was in or its thread is no more.
+// the old but its memory. A lock a vanished thread held, a wait it was in or its thread is no more. A child
+// hook runs only what is safe between a threaded process's fork and an exec (these are plain writes): no
+// allocation, no lock, no call into a library that may take one.
 void remake_in_child(std::mutex& lock);
 void remake_in_child(std::recursive_mutex& lock);
+// The same, held `holds` times by the calling thread, as the forking thread held the parent's: written as it
+// stands, without a call to lock it.
+void remake_held_in_child(std::recursive_mutex& lock, int holds);
 void remake_in_child(std::condition_variable& wake);
 void forget_in_child(std::thread& thread);

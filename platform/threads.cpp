@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include "platform/fork_hold.h"
+#include "platform/kept.h"
 
 #include <algorithm>
 #include <chrono>
@@ -81,6 +82,22 @@ std::chrono::steady_clock::time_point exit_patience_ends()
     return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(expected));
 }
 
+namespace
+{
+// Read by the destructors an exit runs, which may come before any initialiser of this file.
+MADE_BEFORE_LOAD std::atomic<bool> staticsLeft{false};
+} // namespace
+
+void leave_statics_to_the_process_end()
+{
+    staticsLeft.store(true);
+}
+
+bool statics_left_to_the_process_end()
+{
+    return staticsLeft.load();
+}
+
 void sleep_ms(unsigned milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -110,7 +127,13 @@ public:
         return *watch;
     }
 
-    DozeWatch() { hold_across_fork(forkHooks); }
+    // Published before its fork hook is registered: the hook reaches it through this alone, never through
+    // `instance`, whose guard a thread of the parent's may have held at the fork.
+    DozeWatch()
+    {
+        made_.store(this, std::memory_order_release);
+        hold_across_fork(forkHooks);
+    }
 
     void join(WatchedDoze* sleeper)
     {
@@ -178,7 +201,10 @@ private:
     // parent's left half done under them, and the parent's list is left unfreed.
     static void startAfreshInChild()
     {
-        DozeWatch& watch = instance();
+        DozeWatch* const made = made_.load(std::memory_order_acquire);
+        if (made == nullptr)
+            return;
+        DozeWatch& watch = *made;
         remake_in_child(watch.lifeMutex_);
         remake_in_child(watch.mutex_);
         remake_in_child(watch.changed_);
@@ -190,6 +216,7 @@ private:
     }
 
     static constexpr ForkHooks forkHooks{nullptr, nullptr, startAfreshInChild};
+    static inline MADE_BEFORE_LOAD std::atomic<DozeWatch*> made_{nullptr};
 
     bool anyDozing() const
     {

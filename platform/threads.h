@@ -31,6 +31,12 @@ void sleep_ms(unsigned milliseconds);
 constexpr std::chrono::seconds exit_patience{5};
 std::chrono::steady_clock::time_point exit_patience_ends();
 
+// Exit gave up waiting for work of ours still under way (its patience ran out, or the work was left to it):
+// from here on that exit destroys none of the engine's objects of static storage duration, which the work may
+// still use. They stay, as the process ends.
+void leave_statics_to_the_process_end();
+bool statics_left_to_the_process_end();
+
 // Names the calling thread as tools that list a process's threads show it (at most 15 characters are kept).
 void name_this_thread(const char* name);
 

@@ -219,7 +219,11 @@ public:
         // A start under way on another thread when exit began finishes first: JUCE is then up, and goes.
         std::unique_lock<std::recursive_mutex> hold(turn, std::defer_lock);
         if (!take_by(hold, exit_patience_ends()))
+        {
+            // Left to the thread at its work, with everything that work uses.
+            leave_statics_to_the_process_end();
             return;
+        }
         ++turnsHeld;
         // A break found by a call under way when exit began is dropped as at any other turn.
         if (juceAlive_ && ownConnectionBroke())
@@ -229,7 +233,8 @@ public:
         if (turnsHeld == 1 && juceAlive_)
         {
             claimMessageThread();
-            stop(true);
+            if (!stop(true))
+                leave_statics_to_the_process_end();
         }
         --turnsHeld;
     }
@@ -242,18 +247,18 @@ public:
     // gone, and the lock names its holder by a thread id that the forking thread no longer has in the child.
     // A forking thread that held it (a host that forks inside a call we make from an idle call) takes the
     // fresh one as often, and gives it back as its calls return.
+    // Plain writes alone, as everything a child runs before it may exec (JUCE's start forks such children).
     void leaveToParent()
     {
-        remake_in_child(turn);
-        for (int held = 0; held < turnsHeld; ++held)
-            turn.lock();
+        remake_held_in_child(turn, turnsHeld);
         if (!begun.load())
             return;
         become(State::leftInParent);
         juceAlive_ = false;
         cutOff_ = false;
+        // The parent's, kept with the process rather than freed: its connection is the parent's.
         if (atoms_)
-            kept_for_the_process(atoms_);
+            parentsAtoms_ = atoms_;
         atoms_ = nullptr;
     }
 
@@ -325,6 +330,7 @@ private:
     // The connection that keeps the window manager's atoms while JUCE connects; owned (a plain pointer keeps
     // the owner trivially destructible).
     WindowManagerAtoms* atoms_ = nullptr;
+    WindowManagerAtoms* parentsAtoms_ = nullptr;
     // JUCE's objects exist in this process (whatever the state says once exit began), and its connection
     // was cut off from it.
     bool juceAlive_ = false;

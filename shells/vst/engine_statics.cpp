@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/kept.h"
+#include "platform/threads.h"
 
 namespace
 {
@@ -27,11 +28,12 @@ struct AtExit
 // A host may end its process while another of its threads is still inside its load of this library: exit
 // would destroy the objects of static storage duration made so far (JUCE's string pool, the registry) while
 // the load goes on making more with them. Such an exit destroys none of them: they stay, as the process ends.
+// So does an exit that left a helper of ours at its work (JUCE's end, a font scan) when its patience ran out.
 void destroy_unless_loading(void* entry)
 {
     if (!loadFinished.load())
         exitDuringTheLoad.store(true);
-    if (exitDuringTheLoad.load())
+    if (exitDuringTheLoad.load() || statics_left_to_the_process_end())
         return;
     const AtExit& atExit = *static_cast<const AtExit*>(entry);
     atExit.destroy(atExit.object);

@@ -10,12 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <initializer_list>
+#include <list>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "platform/fork_hold.h"
 #include "platform/kept.h"
@@ -62,9 +63,12 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             guard.lock();
         }
-        // One still at work is let go of, and finishes, or is left at it, with the process.
+        // One still at work is let go of, and finishes, or is left at it, with the process: whatever it may
+        // use stays.
         if (working_ || !tasks_.empty())
         {
+            if (working_)
+                leave_statics_to_the_process_end();
             thread_.detach();
             return;
         }
@@ -137,13 +141,14 @@ public:
     // threads wait for; the task it was running counts as never begun. The helper starts afresh, with a
     // thread of its own, at the next work handed in. The fork takes none of its locks, so whatever a thread
     // of the parent's was doing under them is left as it was, half done: the lock, the wake-up and the queue
-    // are made anew over it, and the parent's queue is left unfreed.
+    // are made anew over it, and the parent's queue is left unfreed. Plain writes alone: a child that goes on
+    // to exec runs nothing here that allocates or locks (an empty list holds no memory of its own).
     void startAfreshInChild()
     {
         remake_in_child(lock_);
         remake_in_child(wake_);
         forget_in_child(thread_);
-        new (&tasks_) std::deque<std::packaged_task<void()>>();
+        new (&tasks_) Tasks();
         trimWanted_ = false;
         working_ = false;
         ended_ = false;
@@ -217,7 +222,9 @@ private:
     const bool workMayBeDropped_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<std::packaged_task<void()>> tasks_;
+    using Tasks = std::list<std::packaged_task<void()>>;
+    static_assert(std::is_nothrow_default_constructible_v<Tasks>);
+    Tasks tasks_;
     bool stopping_ = false;
     // The thread is at a task, outside the lock.
     bool working_ = false;
