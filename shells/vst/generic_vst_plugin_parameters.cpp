@@ -66,19 +66,25 @@ void GenericVSTPlugin::fromNormal(uint64_t index, float normalised)
     // The host writes back what it read (automation in write or touch mode, a generic panel's sliders): the
     // value it read stays. Converted back, the float it was given need not land on the same value (a curve
     // reaches few floats exactly, and a value between steps or labels goes to the nearest).
+    const float before = getValue(index);
     float answered = 0.0f;
-    if (normalCache_.find(index, getValue(index), answered) && answered == normalised)
+    if (normalCache_.find(index, before, answered) && answered == normalised)
         return;
     const ParameterConverterState::Answer answer =
         standIn_ ? describedAnswer(describedFromNormal(index, normalised))
                  : fromNormalState_.call(index, normalised);
-    if (answer.outcome == ParameterConverterState::hookFailed)
-        setValue(index, 0.0f);
-    else if (answer.outcome == ParameterConverterState::hookAnswered && fits_float(answer.number))
-        setValue(index, static_cast<float>(answer.number));
+    const bool failed = answer.outcome == ParameterConverterState::hookFailed;
+    const bool stores =
+        failed || (answer.outcome == ParameterConverterState::hookAnswered && fits_float(answer.number));
+    // What this write leaves stored: the value it stores, or, storing none, the value it found.
+    const float left = failed ? 0.0f : stores ? static_cast<float>(answer.number) : before;
+    if (stores)
+        setValue(index, left);
     // The host reads back exactly what it set, whatever the script would make of the stored value, while
-    // the stored value is the one this write made and until a restored state replaces the values.
-    normalCache_.storeWrite(index, getValue(index), normalised);
+    // the stored value is the one this write made and until a restored state replaces the values. The entry
+    // holds that value itself, never the stored value read again: what a restore or another write stores
+    // meanwhile, on another thread, is then never read as this write.
+    normalCache_.storeWrite(index, left, normalised);
 }
 
 void GenericVSTPlugin::setParameter(int32_t index, float value)

@@ -25,7 +25,8 @@ public:
     bool find(uint64_t index, float key, float& result) const;
     // The converter's answer `result` for the stored value `key`.
     void storeAnswer(uint64_t index, float key, float result);
-    // The host wrote `result` (0..1), which left the stored value `key`.
+    // The host wrote `result` (0..1), which left the stored value `key`: the value that write stored (or,
+    // storing none, found), never one read after it, which another thread may have stored meanwhile.
     void storeWrite(uint64_t index, float key, float result);
     // Forgets every host write: the stored values were replaced as a whole. Lock-free, allocates nothing.
     void forgetWrites();

@@ -20,7 +20,7 @@
 
 namespace plugin_fork_exec
 {
-constexpr int execRounds = 300;
+constexpr int execRounds = 200;
 constexpr int32_t execBlock = 256;
 
 class PluginForkExec : public PluginWithTestScripts

@@ -6,8 +6,11 @@
 #include "tests/support/product_parameter_scripts.h"
 #include "tools/test_host/block_renderer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <thread>
@@ -470,4 +473,148 @@ TEST_F(ProductParameters, WhatTheHostReadsDependsOnTheStateAndItsOwnLastWriteAlo
         first += "\n" + differences[k];
     EXPECT_TRUE(differences.empty()) << differences.size() << " of " << compared << " readings differ, "
                                      << fromTwin << " of them from the twin's:" << first;
+}
+
+namespace
+{
+// A busy wait of `steps` loop steps, to hold one of two racing threads a little behind the other.
+void hold_back_steps(int steps)
+{
+    for (volatile int step = 0; step < steps; step = step + 1)
+    {
+    }
+}
+} // namespace
+
+// Two host threads on one parameter, released together every round: one writes Cutoff while the other
+// restores a state that names it, or writes it too. However their steps interleave, the host then reads the
+// converter's answer for the stored value, or its own write while the stored value is the one that write
+// made, never another call's host value beside it; and a racing host value written again stores what it
+// stands for, so no write is lost to the race. The displays tell the stored values apart.
+TEST_F(ProductParameters, AWriteRacingARestoreOrAnotherWriteIsPairedWithTheValueItStored)
+{
+    const ProductParameterScripts product;
+    const int cutoff = product.indexOf("Cutoff");
+    ASSERT_GE(cutoff, 0);
+    // Host values: where each round starts, the write raced, and the other thread's write; and a restored
+    // value none of them makes.
+    const float settled = 0.5f;
+    const float written = 0.3f;
+    const float otherWritten = 0.7f;
+    const double restoredValue = 8000.0;
+    const std::vector<uint8_t> restore = chunk_of("TW3-STATE 1\n" + std::to_string(cutoff + 1) + " 8000\n");
+    // A stored value the race may leave: its display, the converter's answer for it, and the host value of
+    // the write that stores it (NaN for the restored one).
+    struct Outcome
+    {
+        std::string display;
+        float answer;
+        float hostValue;
+    };
+    struct Race
+    {
+        const char* name;
+        bool restores;
+    };
+    constexpr int rounds = 20000;
+    for (const Race& race : {Race{"against a restore", true}, Race{"against another write", false}})
+    {
+        SCOPED_TRACE(race.name);
+        std::unique_ptr<HostedPlugin> plugin = start();
+        ASSERT_TRUE(plugin);
+        // Each outcome as one thread alone leaves it.
+        const auto outcome_of_write = [&](float hostValue)
+        {
+            plugin->setParameter(cutoff, hostValue);
+            const auto stored = static_cast<float>(product.fromNormal(cutoff, hostValue));
+            return Outcome{plugin->getParameterDisplay(cutoff), product.toNormal(cutoff, stored), hostValue};
+        };
+        std::vector<Outcome> outcomes = {outcome_of_write(written)};
+        if (race.restores)
+        {
+            ASSERT_EQ(plugin->setChunk(restore), static_cast<VstIntPtr>(restore.size()));
+            outcomes.push_back(
+                {plugin->getParameterDisplay(cutoff), product.toNormal(cutoff, restoredValue), std::nanf("")});
+            EXPECT_EQ(plugin->getParameter(cutoff), outcomes.back().answer);
+        }
+        else
+            outcomes.push_back(outcome_of_write(otherWritten));
+        const std::string settledDisplay = outcome_of_write(settled).display;
+        ASSERT_NE(outcomes[0].display, outcomes[1].display);
+        ASSERT_NE(settledDisplay, outcomes[0].display);
+        ASSERT_NE(settledDisplay, outcomes[1].display);
+        ASSERT_NE(outcomes[1].answer, written);
+
+        std::atomic<int> released{0};
+        std::atomic<int> finished{0};
+        int refused = 0;
+        std::thread other(
+            [&]
+            {
+                for (int round = 1; round <= rounds; ++round)
+                {
+                    while (released.load(std::memory_order_acquire) != round)
+                        std::this_thread::yield();
+                    if (race.restores)
+                        refused += plugin->setChunk(restore) != static_cast<VstIntPtr>(restore.size());
+                    else
+                        plugin->setParameter(cutoff, otherWritten);
+                    finished.store(round, std::memory_order_release);
+                }
+            });
+        int torn = 0;
+        int lost = 0;
+        int unknown = 0;
+        std::vector<int> left(outcomes.size());
+        std::string examples;
+        // The write's start follows the race, so that the two calls keep meeting however long either takes
+        // here: held back more after a round the other call's value was left, less after one the write's was
+        // (at most some hundred microseconds).
+        int holdBack = 0;
+        for (int round = 1; round <= rounds; ++round)
+        {
+            plugin->setParameter(cutoff, settled);
+            released.store(round, std::memory_order_release);
+            hold_back_steps(holdBack);
+            plugin->setParameter(cutoff, written);
+            while (finished.load(std::memory_order_acquire) != round)
+                std::this_thread::yield();
+            const std::string shown = plugin->getParameterDisplay(cutoff);
+            const float read = plugin->getParameter(cutoff);
+            const auto found = std::find_if(outcomes.begin(), outcomes.end(),
+                                            [&](const Outcome& outcome) { return outcome.display == shown; });
+            const bool allowed = found != outcomes.end() && (read == found->answer || read == found->hostValue);
+            if (found == outcomes.end())
+                ++unknown;
+            else
+            {
+                const auto which = static_cast<size_t>(found - outcomes.begin());
+                ++left[which];
+                torn += !allowed;
+                holdBack = std::clamp(holdBack + (which == 0 ? -1 : 1) * (1 + holdBack / 8), 0, 1 << 18);
+            }
+            if (!allowed && examples.size() < 400)
+                examples += "\n  round " + std::to_string(round) + ": " + testing::PrintToString(read) +
+                            " read while " + shown + " is stored";
+            // Every racing write, written again, stores its own value: first the one the host reads, as a
+            // host writing back what it read does.
+            std::vector<const Outcome*> writes;
+            for (const Outcome& outcome : outcomes)
+                if (outcome.hostValue == outcome.hostValue)
+                    writes.insert(outcome.hostValue == read ? writes.begin() : writes.end(), &outcome);
+            for (const Outcome* write : writes)
+            {
+                plugin->setParameter(cutoff, write->hostValue);
+                lost += plugin->getParameterDisplay(cutoff) != write->display;
+            }
+        }
+        other.join();
+        EXPECT_EQ(refused, 0);
+        EXPECT_EQ(unknown, 0);
+        EXPECT_EQ(torn, 0) << "of " << rounds << " rounds:" << examples;
+        EXPECT_EQ(lost, 0) << "of " << rounds << " rounds";
+        std::printf("Cutoff written %s, %d rounds: the write's value left %d times, the other call's %d; "
+                    "read beside another call's value %d, writes lost %d\n",
+                    race.name, rounds, left[0], left[1], torn, lost);
+    }
 }
