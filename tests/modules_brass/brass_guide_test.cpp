@@ -200,6 +200,71 @@ TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
     }
 }
 
+// 67 right after 60, held 1 s with 0.1 s between: at some block sizes the correction steps back at 0.23 s to
+// -22.5 cents (a misfire: the note holds in tune without it), at others it holds at +0.1 to +0.4, and which
+// depends on what was played before 60 as well.
+TEST(BrassGuide, SixtySevenAfterSixtyStepsBackByBlockAndOrder)
+{
+    const struct
+    {
+        int block;
+        bool after_55;
+        double cents;
+    } rows[] = {{64, false, -22.5}, {16, true, -22.5}, {1024, true, -22.5},
+                {16, false, 0.2},   {64, true, 0.2},   {1024, false, 0.3}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("blocks of " + std::to_string(row.block) + (row.after_55 ? ", 55 60 67" : ", 60 67"));
+        BrassHarness h("44100 " + std::to_string(row.block) + " horn", row.block);
+        ASSERT_TRUE(retune_for_weak_reed(h));
+        h.set(brass_correct_pitch, 1.0f);
+        std::vector<float> fundamental;
+        if (row.after_55)
+            guide_play(h, 55, 1.0, nullptr, fundamental);
+        guide_play(h, 60, 1.0, nullptr, fundamental);
+        fundamental.clear();
+        guide_play(h, 67, 1.0, nullptr, fundamental);
+        for (double t = 0.3; t < 0.95 - 1e-9; t += 0.05)
+            EXPECT_NEAR(guide_cents(fundamental, t, t + 0.05, 67), row.cents, 0.3) << t << " s";
+    }
+}
+
+// The route's 72 at velocity 0.3, held 3 s: too quiet for the step back to count, loud enough for the
+// correction to move it from -70 cents to -33 at about -65 dB; left alone it holds at -77 and swells.
+TEST(BrassGuide, TheRoutesQuietSeventyTwoMovesWithoutAStepBack)
+{
+    for (bool corrected : {true, false})
+    {
+        SCOPED_TRACE(corrected ? "corrected" : "uncorrected");
+        BrassHarness h;
+        ASSERT_TRUE(retune_for_weak_reed(h));
+        h.set(brass_sustain_time_auto, 5000.0f);
+        h.set(brass_correct_pitch, corrected ? 1.0f : 0.0f);
+        std::vector<float> out, fundamental;
+        h.noteOn(72, 0.3f);
+        h.run(static_cast<int>(guide_rate * 3), &out, &fundamental);
+        EXPECT_TRUE(std::isinf(h.state()->search_low_limit) && std::isinf(h.state()->search_high_limit));
+        const auto level = [&](double from)
+        {
+            return 20.0 * std::log10(rms(out, static_cast<size_t>(from * guide_rate),
+                                         static_cast<size_t>((from + 0.5) * guide_rate)));
+        };
+        EXPECT_NEAR(guide_cents(fundamental, 1.0, 1.5, 72), corrected ? -70.0 : -77.1, 1.0);
+        EXPECT_NEAR(guide_cents(fundamental, 2.0, 2.5, 72), corrected ? -32.7 : -76.7, 1.0);
+        if (corrected)
+            for (double from : {1.0, 1.5, 2.0, 2.5})
+            {
+                EXPECT_LT(level(from), -62.0) << from << " s";
+                EXPECT_GT(level(from), -67.0) << from << " s";
+            }
+        else
+        {
+            EXPECT_NEAR(level(1.0), -62.4, 1.0);
+            EXPECT_NEAR(level(2.5), -35.6, 1.0);
+        }
+    }
+}
+
 // The closer voicing: notes 36 to 72 between 38 cents flat and 18 sharp, 59 the farthest at -37.5, 19 of the
 // 37 within 12 cents. With the correction, held 3 s with 0.1 s between, played from 36 up in one module every
 // note is within a cent from 1 s on; so are 70 and 71, the two nearest the top, each in a fresh module.
@@ -283,12 +348,18 @@ TEST(BrassGuide, TheStrongReedOverTheWeakReedsTablesFallsAsThePageSays)
         EXPECT_GE(heard, -2000.0) << note;
         EXPECT_LE(heard, -1950.0) << note;
     }
-    // Their output 2 crosses 350 to 1,985 cents below the note, by what was played before: 69 after 67 the
-    // nearest, 72 after 67 or 84 the farthest.
-    for (const auto& [before, note, lowest, highest] : std::vector<std::tuple<int, int, double, double>>{
-             {67, 69, -353.0, -347.0}, {67, 72, -1988.0, -1982.0}, {84, 72, -1988.0, -1982.0}})
+    // Their output 2 crosses 348 to 1,985 cents below the note, by what was played before and when: 69 after
+    // 67 the nearest, 72 after 67 or 84 the farthest at blocks of 64; 72 after 84 a crossing or more fewer over
+    // the half second at blocks of 16 and 32.
+    for (const auto& [block, before, note, lowest, highest] :
+         std::vector<std::tuple<int, int, int, double, double>>{{64, 67, 69, -350.0, -346.0},
+                                                                {64, 67, 72, -1987.0, -1982.0},
+                                                                {64, 84, 72, -1987.0, -1982.0},
+                                                                {16, 84, 72, -1945.0, -1940.0},
+                                                                {32, 84, 72, -1925.0, -1919.0}})
     {
-        BrassHarness h;
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        BrassHarness h("44100 " + std::to_string(block) + " horn", block);
         ASSERT_TRUE(retune_for_weak_reed(h));
         h.set(brass_strong_reed, 1.0f);
         std::vector<float> fundamental;
@@ -337,9 +408,15 @@ TEST(BrassGuide, VelocityOneSilencesTheNotesAsThePageSays)
         EXPECT_LT(guide_median_db(play(fresh, note), 0.25, 3.0), -100.0) << note << " fresh";
         BrassHarness released;
         ASSERT_TRUE(retune_for_weak_reed(released));
-        const double level = guide_median_db(play(released, note), 1.0, 1.75);
-        EXPECT_GT(level, -50.0) << note << " released";
-        EXPECT_LT(level, -30.0) << note << " released";
+        const std::vector<float> out = play(released, note);
+        const double level = guide_median_db(out, 1.0, 1.75);
+        EXPECT_GT(level, -48.5) << note << " released";
+        EXPECT_LT(level, -36.0) << note << " released";
+        // The whole stretch, louder than its median: -35.8 to -43.9 dB.
+        const double whole = 20.0 * std::log10(rms(out, static_cast<size_t>(guide_rate),
+                                                   static_cast<size_t>(1.75 * guide_rate)));
+        EXPECT_GT(whole, -44.5) << note << " released";
+        EXPECT_LT(whole, -35.3) << note << " released";
     }
     BrassHarness one;
     ASSERT_TRUE(retune_for_weak_reed(one));
