@@ -3,7 +3,9 @@
 // instances leave. A child of a threaded process may run only what is safe there until it execs: an
 // allocator's lock another thread held at the fork stays held in the child for ever. Run under
 // AddressSanitizer, whose allocator takes no part in a fork, a child-side hook of ours that allocated would
-// leave some of these children spinning on such a lock. Every child must reach its exec.
+// leave some of these children spinning on such a lock. Every child must reach its exec, and none, the
+// children JUCE's start forks on our helper among them, runs anything of ours that allocates or locks before
+// it does.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "bounded_child.h"
+#include "child_start_probe.h"
 #include "condition_bound.h"
 #include "plugin_fixture.h"
 
@@ -35,8 +38,13 @@ TEST_F(PluginForkExec, EveryChildForkedWhileOurThreadsAllocateReachesItsExec)
 
     std::atomic<bool> stop{false};
     std::atomic<long> made{0};
+    ASSERT_TRUE(child_start_probe::ready());
+    // The engine is loaded: its hooks are registered.
+    child_start_probe::read_after_ours();
+    const unsigned childrenBefore = child_start_probe::children_so_far();
     // Instances made, played and closed one after another: each construction has the helpers start script
-    // states and prepare the editors, and each close leaves its freeing and a trim to a helper.
+    // states and prepare the editors, and each close leaves its freeing and a trim to a helper. The host asks
+    // for the editor's size, for which the helper starts JUCE, whose start forks its own children.
     std::thread churning(
         [&]
         {
@@ -46,15 +54,20 @@ TEST_F(PluginForkExec, EveryChildForkedWhileOurThreadsAllocateReachesItsExec)
                 std::unique_ptr<HostedPlugin> plugin = start();
                 if (!plugin)
                     continue;
+                plugin->editGetRect();
                 plugin->sendMidi({{0, 0x90, 60, 100}});
                 for (int k = 0; k < 4; ++k)
                     plugin->processReplacing(nullptr, out.pointers(), execBlock);
                 ++made;
             }
         });
-    ASSERT_TRUE(step_until([&] { return made.load() >= 2; },
-                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))
-        << "no instance was made";
+    if (!step_until([&] { return made.load() >= 2; },
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))
+    {
+        stop = true;
+        churning.join();
+        FAIL() << "no instance was made";
+    }
 
     int reachedExec = 0;
     std::string faults;
@@ -83,6 +96,9 @@ TEST_F(PluginForkExec, EveryChildForkedWhileOurThreadsAllocateReachesItsExec)
     churning.join();
     EXPECT_EQ(faults, "");
     EXPECT_EQ(reachedExec, execRounds);
+    unsigned looked = 0;
+    EXPECT_EQ(child_start_probe::children_that_allocated_or_locked(childrenBefore, looked), "");
+    EXPECT_GE(looked, static_cast<unsigned>(execRounds));
     std::printf("%d of %d children reached their exec while %ld instances were made beside them\n", reachedExec,
                 execRounds, made.load());
 }

@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "bounded_child.h"
+#include "child_start_probe.h"
 #include "child_process.h"
 #include "condition_bound.h"
 #include "plugin_fixture.h"
-#include "realtime_probe.h"
 #include "tools/test_host/editor_window.h"
 
 namespace
@@ -273,65 +273,6 @@ void bracket_before_ours()
     (void)registered;
 }
 
-// What each child forked in this process ran between the fork and its first call of ours, whoever forked
-// it (JUCE's start forks children that exec, to ask the desktop's settings): the probe is armed by a child
-// hook registered before the plug-in was loaded, which glibc runs first in the child, and read by one
-// registered after the plug-in's, which it runs last. Only the plug-in's child hooks lie between. Each child
-// writes its figures where the parent reads them.
-struct ChildStart
-{
-    pid_t child;
-    unsigned allocations;
-    unsigned locks;
-};
-
-struct ChildStarts
-{
-    static constexpr unsigned most = 4096;
-    std::atomic<unsigned> count;
-    ChildStart starts[most];
-};
-
-ChildStarts* const childStarts = static_cast<ChildStarts*>(
-    mmap(nullptr, sizeof(ChildStarts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-RealtimeProbe childProbe;
-
-[[maybe_unused]] const bool childProbeArmed =
-    pthread_atfork(nullptr, nullptr, [] { childProbe.start(); }) == 0;
-
-void read_child_probe_after_ours()
-{
-    static const bool registered = pthread_atfork(nullptr, nullptr,
-                                                  []
-                                                  {
-                                                      childProbe.stop();
-                                                      const unsigned k = childStarts->count.fetch_add(1);
-                                                      if (k < ChildStarts::most)
-                                                          childStarts->starts[k] = {
-                                                              getpid(),
-                                                              static_cast<unsigned>(childProbe.allocations()),
-                                                              static_cast<unsigned>(childProbe.locks())};
-                                                  }) == 0;
-    (void)registered;
-}
-
-// The children since `from` that allocated or locked before their first call of ours, and how many were
-// looked at.
-std::string children_that_allocated_or_locked(unsigned from, unsigned& looked)
-{
-    const unsigned to = std::min(childStarts->count.load(), ChildStarts::most);
-    std::string faults;
-    looked = 0;
-    for (unsigned k = from; k < to; ++k, ++looked)
-    {
-        const ChildStart& start = childStarts->starts[k];
-        if (start.allocations != 0 || start.locks != 0)
-            faults += "child " + std::to_string(start.child) + ": " + std::to_string(start.allocations) +
-                      " allocations, " + std::to_string(start.locks) + " locks\n";
-    }
-    return faults;
-}
-
 // How the child goes on from the fork.
 enum class ChildDoes
 {
@@ -518,7 +459,7 @@ protected:
         std::unique_ptr<HostedPlugin> first = start(*host);
         // The engine, which the first instance loads, has registered its handlers.
         bracket_before_ours();
-        read_child_probe_after_ours();
+        child_start_probe::read_after_ours();
         std::unique_ptr<HostedPlugin> second = start(*host);
         if (!first || !second)
             return "the parent made no instance";
@@ -649,8 +590,7 @@ double median_of(std::vector<double> values)
 // at the fork is never let go in it. Our handlers' times are printed as a table: a measurement, not a bound.
 TEST_F(PluginForkSites, AForkAtAnySiteReturnsAndItsChildGoesOn)
 {
-    ASSERT_NE(childStarts, MAP_FAILED);
-    ASSERT_TRUE(RealtimeProbe::countsAllocations());
+    ASSERT_TRUE(child_start_probe::ready());
     const int rounds = rounds_per_case();
     std::printf("| fork site | child | our handlers, median ms | worst ms |\n| --- | --- | --- | --- |\n");
     for (const SiteCase& site : siteCases)
@@ -661,13 +601,14 @@ TEST_F(PluginForkSites, AForkAtAnySiteReturnsAndItsChildGoesOn)
             std::vector<double> handlerTimes;
             for (int round = 0; round < rounds; ++round)
             {
-                const unsigned childrenBefore = childStarts->count.load();
+                const unsigned childrenBefore = child_start_probe::children_so_far();
                 double handlersMs = 0.0;
                 const std::string end = forkAt(site.site, does, handlersMs);
                 ASSERT_EQ(end, "") << "round " << round;
                 handlerTimes.push_back(handlersMs);
                 unsigned looked = 0;
-                EXPECT_EQ(children_that_allocated_or_locked(childrenBefore, looked), "") << "round " << round;
+                EXPECT_EQ(child_start_probe::children_that_allocated_or_locked(childrenBefore, looked), "")
+                    << "round " << round;
                 EXPECT_GE(looked, 1u) << "round " << round << ": no child was looked at";
             }
             std::printf("| %s | %s | %.3f | %.3f |\n", site.name, child, median_of(handlerTimes),
