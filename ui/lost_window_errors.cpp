@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/kept.h"
@@ -40,6 +41,8 @@ constexpr int mostOwnConnections = 8;
 std::atomic<Display*> ownConnections[mostOwnConnections];
 // Their sockets, noted as they are kept.
 std::atomic<int> ownSockets[mostOwnConnections];
+// Which of them broke: an extension's query that then fails on one says nothing of its own.
+std::atomic<bool> ownBroken[mostOwnConnections];
 // The handler the process had before ours, which every other connection's break goes on to.
 std::atomic<IOErrorHandler> processHandler{nullptr};
 std::atomic<bool> handlerInFront{false};
@@ -51,15 +54,72 @@ std::atomic<SetIOErrorExitHandler> setExitHandler{nullptr};
 thread_local int startsUnderWay = 0;
 // Xlib's hook that sets up a new connection's lock, inside its opening: before the opening's first round
 // trip, the only moment a connection can be kept before it might break (Xlib reads a connection's exit before
-// it calls the process's handler). What was there before ours, called first.
+// it calls the process's handler). What was there before ours, called first: Xlib's own, or the hook of
+// another copy of this library that the host loaded from another folder.
 using InitDisplayLock = int (*)(Display*);
 std::atomic<InitDisplayLock> xlibsInitDisplayLock{nullptr};
+std::atomic<bool> openingHookIn{false};
 // The connection whose break this thread last passed on to the process's handler, and where on its stack ours
 // was then: a handler that chains back into ours calls it for that same connection from deeper down, inside
 // that call. Only compared, never undone on the way out, so that a handler that leaves by longjmp leaves no
 // mark that keeps the next break from it.
 thread_local Display* passedOn = nullptr;
 thread_local const void* passedOnFrom = nullptr;
+// The same connection once more, where an opening on any thread sees it: a connection Xlib opens at that
+// address (the host closed the broken one and opened another) clears it, and a break of the new connection,
+// from however deep, is no chained call. A thread claims one the first time it passes a break on, and gives
+// it back as it ends; past that many threads at once, a thread has the stack's depth alone to go by.
+constexpr int mostPassingThreads = 64;
+MADE_BEFORE_LOAD std::atomic<Display*> passedOnMarks[mostPassingThreads] = {};
+MADE_BEFORE_LOAD std::atomic<bool> passedOnMarkTaken[mostPassingThreads] = {};
+
+class PassedOnMark
+{
+public:
+    PassedOnMark() = default;
+    PassedOnMark(const PassedOnMark&) = delete;
+    PassedOnMark& operator=(const PassedOnMark&) = delete;
+    ~PassedOnMark()
+    {
+        if (index_ < 0)
+            return;
+        passedOnMarks[index_].store(nullptr);
+        passedOnMarkTaken[index_].store(false);
+        // A break the thread's exit still meets goes by the stack's depth alone.
+        index_ = -1;
+        tried_ = true;
+    }
+
+    void set(Display* display)
+    {
+        if (index_ < 0 && !tried_)
+        {
+            tried_ = true;
+            for (int k = 0; k < mostPassingThreads && index_ < 0; ++k)
+                if (!passedOnMarkTaken[k].exchange(true))
+                    index_ = k;
+        }
+        if (index_ >= 0)
+            passedOnMarks[index_].store(display);
+    }
+    // Whether no connection has opened at `display`'s address since it was set so.
+    bool holds(Display* display) const { return index_ < 0 || passedOnMarks[index_].load() == display; }
+
+private:
+    int index_ = -1;
+    bool tried_ = false;
+};
+thread_local PassedOnMark passedOnMark;
+
+// A connection opens at `display`: no thread's mark is of it any more.
+void clear_marks_of(Display* display)
+{
+    for (std::atomic<Display*>& mark : passedOnMarks)
+    {
+        Display* expected = display;
+        mark.compare_exchange_strong(expected, nullptr);
+    }
+}
 
 bool is_own(Display* display)
 {
@@ -84,10 +144,27 @@ void keep_as_own(Display* display, SetIOErrorExitHandler setExit)
         {
             // The descriptor of Xlib's own display record, read without a call.
             ownSockets[&own - ownConnections].store(ConnectionNumber(display));
+            ownBroken[&own - ownConnections].store(false);
             setExit(display, stay_after_broken_connection, nullptr);
             return;
         }
     }
+}
+
+void note_broken(Display* display)
+{
+    broke.store(true);
+    for (int k = 0; k < mostOwnConnections; ++k)
+        if (ownConnections[k].load(std::memory_order_acquire) == display)
+            ownBroken[k].store(true);
+}
+
+bool own_and_broken(Display* display)
+{
+    for (int k = 0; k < mostOwnConnections; ++k)
+        if (ownConnections[k].load(std::memory_order_acquire) == display)
+            return ownBroken[k].load();
+    return false;
 }
 
 // Called by Xlib on the thread whose request found the connection broken, under no lock of ours.
@@ -95,12 +172,12 @@ int on_broken_connection(Display* display)
 {
     if (display != nullptr && is_own(display))
     {
-        broke.store(true);
+        note_broken(display);
         return 0;
     }
     // The stack grows down: deeper is lower.
     const void* const here = __builtin_frame_address(0);
-    if (display == passedOn && here < passedOnFrom)
+    if (display == passedOn && here < passedOnFrom && passedOnMark.holds(display))
         return 0;
     const IOErrorHandler before = processHandler.load();
     if (before == nullptr)
@@ -109,9 +186,11 @@ int on_broken_connection(Display* display)
     const void* const outerFrom = passedOnFrom;
     passedOn = display;
     passedOnFrom = here;
+    passedOnMark.set(display);
     const int answer = before(display);
     passedOn = outer;
     passedOnFrom = outerFrom;
+    passedOnMark.set(outer);
     return answer;
 }
 
@@ -129,14 +208,15 @@ int on_broken_connection(Display* display)
 
 void stay_after_broken_connection(Display* display, void*)
 {
-    broke.store(true);
+    note_broken(display);
     if (NextRequest(display) == 1)
         end_inside_the_opening();
 }
 
 // Ours goes in front of the process's handler once, and is never put in front again: a handler the host sets
 // later stands in front of ours, and one that chains reaches ours in turn. Put in front again, ours would
-// take such a handler as the one before it while that handler takes ours as the one before it.
+// take such a handler as the one before it while that handler takes ours as the one before it. Another copy
+// of this library in the process does the same with its own: the later one goes on to the earlier one.
 void keep_process_handler_in_front(void* library, SetIOErrorExitHandler setExit)
 {
     const auto set = reinterpret_cast<SetIOErrorHandler>(dlsym(library, "XSetIOErrorHandler"));
@@ -209,6 +289,7 @@ namespace
 // would have it.
 int keep_from_the_opening(Display* display)
 {
+    clear_marks_of(display);
     const InitDisplayLock xlibs = xlibsInitDisplayLock.load();
     const int failed = xlibs != nullptr ? xlibs(display) : 0;
     if (failed == 0 && startsUnderWay > 0)
@@ -217,15 +298,61 @@ int keep_from_the_opening(Display* display)
     return failed;
 }
 
-// Ours goes in at each start, should the host have set Xlib's threads up afresh since (which puts Xlib's own
-// back); what was there is called first.
+// Ours goes in once for the process, like the handler in front, and what was there is called first. Xlib
+// puts its own in only as its threads are first set up, which is done here before (Xlib 1.8 does it as it
+// loads; JUCE does it too, later): nothing of Xlib's puts it back over ours. Put in again, ours would take the
+// hook of another copy of this library that went in since for the one before it, while that one goes on to
+// ours. Swapped in one step: another copy may put its own in at the same moment on another thread.
 void keep_connections_from_their_opening(void* library)
 {
     auto* const hook = static_cast<InitDisplayLock*>(dlsym(library, "_XInitDisplayLock_fn"));
-    if (hook == nullptr || *hook == keep_from_the_opening)
+    using InitThreads = Status (*)();
+    const auto initThreads = reinterpret_cast<InitThreads>(dlsym(library, "XInitThreads"));
+    if (hook == nullptr || initThreads == nullptr || openingHookIn.exchange(true))
         return;
-    xlibsInitDisplayLock.store(*hook);
-    *hook = keep_from_the_opening;
+    initThreads();
+    const InitDisplayLock ours = keep_from_the_opening;
+    InitDisplayLock before = __atomic_load_n(hook, __ATOMIC_ACQUIRE);
+    do
+        xlibsInitDisplayLock.store(before);
+    while (!__atomic_compare_exchange_n(hook, &before, ours, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+}
+
+// libXext's one handler for the process of an extension it could not query: its default writes a line of
+// Xlib's own. A connection of ours that broke is refused in our line alone; for every other connection the
+// handler before ours says what it says (libXext's line when there was none: its default, which it does not
+// hand out).
+using ExtensionErrorHandler = int (*)(Display*, const char*, const char*);
+std::atomic<ExtensionErrorHandler> extensionHandlerBefore{nullptr};
+std::atomic<bool> extensionHandlerIn{false};
+
+int quiet_for_broken_own(Display* display, const char* extension, const char* reason)
+{
+    if (display != nullptr && own_and_broken(display))
+        return 0;
+    if (const ExtensionErrorHandler before = extensionHandlerBefore.load())
+        return before(display, extension, reason);
+    std::fprintf(stderr, "Xlib:  extension \"%s\" %s on display \"%s\".\n", extension, reason,
+                 display != nullptr ? DisplayString(display) : "");
+    return 0;
+}
+
+// In once for the process, for the reasons above, swapped in one step.
+void keep_extension_lines_of_broken_connections()
+{
+    void* const library = dlopen("libXext.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr)
+        return;
+    auto* const handler = static_cast<ExtensionErrorHandler*>(dlsym(library, "_XExtensionErrorFunction"));
+    if (handler != nullptr && !extensionHandlerIn.exchange(true))
+    {
+        const ExtensionErrorHandler ours = quiet_for_broken_own;
+        ExtensionErrorHandler before = __atomic_load_n(handler, __ATOMIC_ACQUIRE);
+        do
+            extensionHandlerBefore.store(before);
+        while (!__atomic_compare_exchange_n(handler, &before, ours, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+    }
+    dlclose(library);
 }
 } // namespace
 
@@ -240,6 +367,7 @@ StartingConnectionsKept::StartingConnectionsKept()
     {
         keep_process_handler_in_front(library, setExit);
         keep_connections_from_their_opening(library);
+        keep_extension_lines_of_broken_connections();
     }
     dlclose(library);
 }

@@ -19,16 +19,19 @@ void keepLostWindowErrorsFromHost();
 // window system's owner then drops the connection, see gui_framework.h), Xlib fails every later request on it
 // at once, and the host plays on. A break of any other connection reaches the handler the process had before
 // our first connection, exactly as without us. Our handler goes in front once per process, as the window
-// system first starts: a handler the host sets later stands in front of ours, and sees our connections'
+// system first starts (each copy of this library in the process once, the later one passing on to the
+// earlier one): a handler the host sets later stands in front of ours, and sees our connections'
 // breaks first (one that chains passes them on to ours; Xlib's default, set again, ends the process on them,
 // as on the host's own connection to the same server). However the host's handlers chain, ours runs at most
 // once per break, and however the host's handler leaves (returns, exits or longjmps), the next break of a
-// connection not ours reaches it again. Keeps `display` so (an Xlib Display*); nothing for a null one.
+// connection not ours reaches it again, also of one opened since at the address of one that broke. Keeps
+// `display` so (an Xlib Display*); nothing for a null one.
 void keepBrokenConnectionFromHost(void* display);
 // For the scope of the window system's start on the calling thread, from before its first connection opens:
 // our handler goes in front, and every connection opened on this thread is kept as above from inside Xlib's
 // opening of it, before its first round trip (a break may come inside that opening, or in JUCE's first
-// round trips, before the start could keep the connection it was given).
+// round trips, before the start could keep the connection it was given). A query of an extension that fails
+// on a connection of ours that broke says nothing of libXext's: the request is refused in our line alone.
 class StartingConnectionsKept
 {
 public:

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -723,7 +724,9 @@ TEST_F(PluginDisplay, EachBreakRunsEachHandlerOnceAndEndsWhereItWouldWithoutTheP
 // A host whose IO error handler, set before the load, leaves every break of its own connections by longjmp,
 // as programs that survive a lost connection do. Its connections to a second server break one after the
 // other, with a break of ours between two of them or none: each of the host's breaks reaches its handler, and
-// the host ends as it chose; the same host without the plug-in alongside.
+// the host ends as it chose; the same host without the plug-in alongside. A host may also close a connection
+// that broke and open another, which Xlib places at the address the closed one had, and which breaks in turn
+// from deeper down the host's stack: its break reaches the host's handler as the first one did.
 struct JumpingHandlerCase
 {
     const char* name;
@@ -731,12 +734,16 @@ struct JumpingHandlerCase
     int hostBreaks;
     // Ours breaks after this many of the host's (-1: never).
     int oursAfter;
+    // The host's last break is of a connection opened at the address of the one that broke before it.
+    bool reopened;
 };
 const JumpingHandlerCase jumpingHandlerCases[] = {
-    {"without the plug-in, two of the host's breaks", false, 2, -1},
-    {"two of the host's breaks", true, 2, -1},
-    {"three of the host's breaks", true, 3, -1},
-    {"one of the host's, ours, one of the host's", true, 2, 1},
+    {"without the plug-in, two of the host's breaks", false, 2, -1, false},
+    {"two of the host's breaks", true, 2, -1, false},
+    {"three of the host's breaks", true, 3, -1, false},
+    {"one of the host's, ours, one of the host's", true, 2, 1, false},
+    {"without the plug-in, a new connection at a freed address breaks from deeper down", false, 2, -1, true},
+    {"a new connection at a freed address breaks from deeper down", true, 2, -1, true},
 };
 
 sigjmp_buf hostsJump;
@@ -756,19 +763,30 @@ bool jumped_back_from(Display* display)
     return false;
 }
 
+// The same, `depth` frames further down the stack.
+bool jumped_back_from_deeper(Display* display, int depth)
+{
+    volatile char frame[256] = {};
+    const bool jumped = depth == 0 ? jumped_back_from(display) : jumped_back_from_deeper(display, depth - 1);
+    frame[0] = jumped;
+    return frame[0] != 0;
+}
+
 [[noreturn]] void host_whose_handler_jumps(const JumpingHandlerCase& row)
 {
     ui_child::BareXServer ours;
     ui_child::BareXServer hosts;
-    if (ours.display().empty() || hosts.display().empty())
+    ui_child::BareXServer later;
+    if (ours.display().empty() || hosts.display().empty() || later.display().empty())
         std::exit(chosenStatus); // no Xvfb: nothing to break
     setenv("DISPLAY", ours.display().c_str(), 1);
     XSetIOErrorHandler(jumping_handler);
     std::vector<Display*> own;
-    for (int k = 0; k < row.hostBreaks; ++k)
+    const int openedAtFirst = row.reopened ? row.hostBreaks - 1 : row.hostBreaks;
+    for (int k = 0; k < openedAtFirst; ++k)
         if (Display* const display = XOpenDisplay(hosts.display().c_str()))
             own.push_back(display);
-    if (static_cast<int>(own.size()) != row.hostBreaks)
+    if (static_cast<int>(own.size()) != openedAtFirst)
         std::_Exit(20);
     TestHost host;
     std::unique_ptr<HostedPlugin> plugin;
@@ -788,6 +806,21 @@ bool jumped_back_from(Display* display)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int k = 0; k < row.hostBreaks; ++k)
     {
+        if (row.reopened && k == row.hostBreaks - 1)
+        {
+            // Closed after its break, its record freed: the next connection's record takes its place.
+            Display* const freed = own.back();
+            XCloseDisplay(freed);
+            Display* const again = XOpenDisplay(later.display().c_str());
+            if (again != freed)
+                std::_Exit(25);
+            kill(later.pid(), SIGKILL);
+            while (viewable_windows(later.display()) >= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!jumped_back_from_deeper(again, 8))
+                std::_Exit(24);
+            continue;
+        }
         if (k == row.oursAfter)
         {
             kill(ours.pid(), SIGKILL);
@@ -819,25 +852,72 @@ TEST_F(PluginDisplay, AHostsHandlerThatLongjmpsIsReachedAtEveryBreakOfItsOwnConn
     {
         const JumpingHandlerCase& row = jumpingHandlerCases[k];
         SCOPED_TRACE(row.name);
-        const ui_child::Outcome outcome =
-            ui_child::run_as_child({std::string(caseVariable) + "=" + std::to_string(k)});
+        // Under AddressSanitizer a freed record waits in quarantine before its memory is handed out again:
+        // none, so that the next connection's record takes the place of the one closed, as without it.
+        const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        const ui_child::Outcome outcome = ui_child::run_as_child(
+            {std::string(caseVariable) + "=" + std::to_string(k),
+             std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                 (row.reopened ? ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0" : "")});
         const int ran = lines_in(outcome.output, "host handler ran");
         std::printf("| %s | %s %d | %d |\n", row.name, outcome.exited ? "status" : "no status",
                     outcome.status, ran);
         EXPECT_TRUE(outcome.exited) << outcome.output;
-        EXPECT_EQ(outcome.status, chosenStatus) << outcome.output;
+        EXPECT_EQ(outcome.status, chosenStatus)
+            << (outcome.status == 24   ? "a break was not found"
+                : outcome.status == 25 ? "the new connection was not placed at the freed address"
+                                       : "")
+            << "\n"
+            << outcome.output;
         EXPECT_EQ(ran, row.hostBreaks) << outcome.output;
     }
 }
 
 // The server dies at a spread moment of the process's first editor request, on the host's main thread or
-// another: whatever the start was doing (opening its connections, JUCE's first round trips, the editor's
-// window), the host lives on and ends as it chose, and a request that found no display is refused in one
-// line.
+// another: whatever the start was doing (opening its connections, JUCE's first round trips and its queries of
+// the extensions, the editor's window), the host lives on and ends as it chose, and a request that found no
+// display is refused in one line, ours alone. The moments are counted from the request, spread over the whole
+// start, and from the moment JUCE's connection's socket opens, spread over the few milliseconds of its opening
+// and of JUCE's first queries of the server's extensions (shared memory, screens): a break before a first
+// query makes libXext say a line of its own as that query fails.
+enum class BreakCountedFrom
+{
+    theRequest,
+    juceConnects,
+};
+struct StartBreakRound
+{
+    BreakCountedFrom from;
+    int microseconds;
+    bool onMain;
+};
 constexpr int startBreakMoments = 16;
 constexpr int startBreakSpreadMs = 300;
+constexpr int queryBreakMoments = 12;
+constexpr int queryBreakSpreadUs = 6000;
 
-[[noreturn]] void host_whose_display_dies_in_the_first_start(int moment, bool onMain)
+std::vector<StartBreakRound> start_break_rounds()
+{
+    std::vector<StartBreakRound> rounds;
+    for (int k = 0; k < startBreakMoments; ++k)
+        for (const bool onMain : {true, false})
+            rounds.push_back({BreakCountedFrom::theRequest, k * startBreakSpreadMs * 1000 / startBreakMoments,
+                              onMain});
+    for (int k = 0; k < queryBreakMoments; ++k)
+        for (const bool onMain : {true, false})
+            rounds.push_back(
+                {BreakCountedFrom::juceConnects, k * queryBreakSpreadUs / queryBreakMoments, onMain});
+    return rounds;
+}
+
+std::string round_name(const StartBreakRound& round)
+{
+    return std::to_string(round.microseconds) + " us after " +
+           (round.from == BreakCountedFrom::theRequest ? "the request" : "JUCE's connection opened") + ", on " +
+           (round.onMain ? "the main thread" : "another thread");
+}
+
+[[noreturn]] void host_whose_display_dies_in_the_first_start(const StartBreakRound& round)
 {
     ui_child::BareXServer server;
     if (server.display().empty())
@@ -849,6 +929,7 @@ constexpr int startBreakSpreadMs = 300;
     std::unique_ptr<HostedPlugin> plugin = switched_on(host);
     if (!plugin)
         std::_Exit(21);
+    std::atomic<bool> requested{false};
     const auto request = [&]
     {
         plugin->editGetRect();
@@ -856,14 +937,21 @@ constexpr int startBreakSpreadMs = 300;
         for (int round = 0; round < 10; ++round)
             plugin->editIdle();
         plugin->editClose();
+        requested.store(true);
     };
+    // The start opens the window manager's connection, then JUCE's: both are open once two sockets more
+    // than now are.
+    const int sockets = entries_of("/proc/self/fd", true);
     std::thread killer(
         [&]
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(moment));
+            if (round.from == BreakCountedFrom::juceConnects)
+                while (entries_of("/proc/self/fd", true) < sockets + 2 && !requested.load())
+                    std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(round.microseconds));
             kill(server.pid(), SIGKILL);
         });
-    if (onMain)
+    if (round.onMain)
         request();
     else
         std::thread(request).join();
@@ -875,21 +963,59 @@ constexpr int startBreakSpreadMs = 300;
     std::exit(chosenStatus);
 }
 
+// The lines of a child's output that are neither ours nor ones the test knows are not the plug-in's: the test
+// program's own, written before the case runs, and the leak checker's account of the suppressions it used.
+std::vector<std::string> lines_of_others(const std::string& output)
+{
+    const std::string testName = ui_child::current_test_name();
+    const std::string knownLines[] = {
+        "[==========] Running 1 test from 1 test suite.",
+        "[----------] Global test environment set-up.",
+        "[----------] 1 test from PluginDisplay",
+        "[ RUN      ] " + testName,
+        "Note: Google Test filter = " + testName,
+        "-----------------------------------------------------",
+        "Suppressions used:",
+        "  count      bytes template",
+        "the X display's connection broke inside Xlib's opening of it, before its first request, where Xlib "
+        "cannot go on: the process ends as Xlib ends it",
+        "",
+    };
+    const std::string knownStarts[] = {"Running main() from ", "Tarnwell TW-3: no editor"};
+    std::vector<std::string> others;
+    size_t at = 0;
+    while (at < output.size())
+    {
+        const size_t end = std::min(output.find('\n', at), output.size());
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        bool known = std::find(std::begin(knownLines), std::end(knownLines), line) != std::end(knownLines);
+        for (const std::string& start : knownStarts)
+            known = known || line.compare(0, start.size(), start) == 0;
+        // A suppression's count: "      1        512 libXext.so".
+        const size_t counted = line.find_first_not_of(" 0123456789");
+        known = known || (counted != std::string::npos && counted > 0 && line.substr(counted) == "libXext.so");
+        if (!known)
+            others.push_back(line);
+    }
+    return others;
+}
+
 TEST_F(PluginDisplay, ABreakDuringTheFirstStartIsRefusedInItsLineAndTheHostLivesOn)
 {
+    const std::vector<StartBreakRound> rounds = start_break_rounds();
     if (ui_child::is_child())
     {
         const char* asked = std::getenv(caseVariable);
-        const int k = asked ? std::atoi(asked) : 0;
-        host_whose_display_dies_in_the_first_start(k / 2 * startBreakSpreadMs / startBreakMoments,
-                                                   k % 2 == 0);
+        host_whose_display_dies_in_the_first_start(
+            rounds[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0, rounds.size() - 1)]);
     }
     // Two children at a time, each with a server of its own, beside the rest of the suite. A connection that
     // broke inside its opening leaves Xext's record of it, which only its close would free: the leak checker
     // is told so.
     const std::string suppressions =
         std::string("LSAN_OPTIONS=suppressions=") + TW3_TEST_FIXTURES + "/broken_opening_leaks.supp";
-    std::vector<ui_child::Outcome> outcomes(2 * startBreakMoments);
+    std::vector<ui_child::Outcome> outcomes(rounds.size());
     for (size_t k = 0; k < outcomes.size(); k += 2)
     {
         std::vector<std::thread> running;
@@ -903,19 +1029,23 @@ TEST_F(PluginDisplay, ABreakDuringTheFirstStartIsRefusedInItsLineAndTheHostLives
         for (std::thread& thread : running)
             thread.join();
     }
+    int othersSaid = 0;
     for (size_t k = 0; k < outcomes.size(); ++k)
     {
-        const int moment = static_cast<int>(k / 2) * startBreakSpreadMs / startBreakMoments;
-        SCOPED_TRACE(std::to_string(moment) + " ms into the first start, on " +
-                     (k % 2 == 0 ? "the main thread" : "another thread"));
+        SCOPED_TRACE(round_name(rounds[k]));
         const ui_child::Outcome& outcome = outcomes[k];
         EXPECT_TRUE(outcome.exited) << outcome.output;
+        const std::vector<std::string> others = lines_of_others(outcome.output);
+        othersSaid += others.empty() ? 0 : 1;
+        // A break inside the opening of a connection or its first round trips says nothing but ours; Xlib's
+        // and its extensions' own lines included (libXext's for an extension its query found broken).
+        EXPECT_TRUE(others.empty()) << "said besides ours: " << (others.empty() ? "" : others.front()) << "\n"
+                                    << outcome.output;
         // A break inside Xlib's opening, before the connection's first request, leaves Xlib nothing to go on
         // with: the process ends as Xlib ends it, saying so. Any other moment, the host lives on.
         if (outcome.status == 1 && outcome.output.find("before its first request") != std::string::npos)
         {
-            std::printf("%d ms, %s: the break came inside Xlib's opening\n", moment,
-                        k % 2 == 0 ? "main thread" : "another thread");
+            std::printf("%s: the break came inside Xlib's opening\n", round_name(rounds[k]).c_str());
             continue;
         }
         EXPECT_EQ(outcome.status, chosenStatus)
@@ -924,6 +1054,7 @@ TEST_F(PluginDisplay, ABreakDuringTheFirstStartIsRefusedInItsLineAndTheHostLives
         EXPECT_LE(refusals_in(outcome.output), 1) << outcome.output;
         EXPECT_EQ(outcome.output.find("XIO"), std::string::npos) << outcome.output;
     }
+    std::printf("rounds with a line besides ours: %d of %zu\n", othersSaid, outcomes.size());
 }
 } // namespace plugin_display
 
@@ -1006,5 +1137,204 @@ TEST_F(PluginDisplay, AnIdleCallNeverWaitsBehindAnotherInstancesRequestHeldByASt
     EXPECT_EQ(outcome.status, chosenStatus)
         << (outcome.status == 40 ? "the stopped server did not hold the request" : "") << "\n"
         << outcome.output;
+}
+} // namespace plugin_display
+
+namespace plugin_display
+{
+// A user's old copy of the plug-in in one folder (~/.vst) and the system's in another (/usr/lib/vst), one of
+// each inserted in one host: the process holds two copies of the library and their engines, each with its
+// own JUCE, its own window system and its own statics, over one Xlib and one libXext. Both share what the
+// process has one of (Xlib's lock set-up hook, the IO and extension error handlers, the fork and exit
+// handlers): each editor is drawn through every turn of both window systems, and the host ends as it chose.
+enum class TwoCopiesStep
+{
+    bothDrawn,
+    eachReleasedAndStartedAgain,
+    displayBreaksAndComesBack,
+    fork,
+    exitFromAnotherThread,
+};
+struct TwoCopiesCase
+{
+    TwoCopiesStep step;
+    const char* name;
+};
+const TwoCopiesCase twoCopiesCases[] = {
+    {TwoCopiesStep::bothDrawn, "both editors drawn"},
+    {TwoCopiesStep::eachReleasedAndStartedAgain, "each copy's window system released and started again"},
+    {TwoCopiesStep::displayBreaksAndComesBack, "the display breaks under both and comes back"},
+    {TwoCopiesStep::fork, "the host forks a child"},
+    {TwoCopiesStep::exitFromAnotherThread, "exit from another thread"},
+};
+constexpr const char* firstCopyVariable = "TW3_FIRST_COPY";
+constexpr const char* secondCopyVariable = "TW3_SECOND_COPY";
+constexpr const char* libraryFileName = "libtarnwell_tw3_vst.so";
+
+// The installed plug-in, the library and its engine beside it, copied into `folder`: files of their own,
+// which the loader takes for another library than the built one.
+void install_copy_in(const std::string& folder)
+{
+    std::filesystem::copy_file(TW3_VST_PLUGIN, folder + "/" + libraryFileName);
+    std::filesystem::copy_file(TW3_VST_ENGINE, folder + "/tarnwell_tw3_engine.bin");
+}
+
+// The editors the server shows now are `expected` in number, or the host ends with `status`.
+void expect_drawn(const std::string& display, int expected, int status)
+{
+    if (viewable_windows(display) != expected)
+        std::_Exit(status);
+}
+
+const char* const twoCopiesFaults[] = {
+    "the first copy's editor was not drawn",
+    "the second copy's editor was not drawn beside it",
+    "an editor was not drawn once its copy's window system started again",
+    "an editor was not drawn once the display was back",
+    "the forked child did not end as it chose",
+    "an editor was shown with no display",
+};
+
+[[noreturn]] void host_of_two_copies(const TwoCopiesCase& row)
+{
+    auto server = std::make_unique<ui_child::BareXServer>();
+    if (server->display().empty())
+        std::exit(chosenStatus); // no Xvfb: nothing to show
+    const std::string display = server->display();
+    const int number = server->number();
+    setenv("DISPLAY", display.c_str(), 1);
+    TestHost hosts[2];
+    std::unique_ptr<HostedPlugin> plugins[2];
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        const char* folder = std::getenv(copy == 0 ? firstCopyVariable : secondCopyVariable);
+        if (folder == nullptr || !hosts[copy].load(std::string(folder) + "/" + libraryFileName))
+            std::_Exit(20);
+        plugins[copy] = switched_on(hosts[copy]);
+        if (!plugins[copy])
+            std::_Exit(21);
+    }
+    show_editor(*plugins[0]);
+    expect_drawn(display, 1, 40);
+    show_editor(*plugins[1]);
+    expect_drawn(display, 2, 41);
+    const int socketsWithBoth = entries_of("/proc/self/fd", true);
+    switch (row.step)
+    {
+    case TwoCopiesStep::bothDrawn:
+        break;
+    case TwoCopiesStep::eachReleasedAndStartedAgain:
+        // The copy's last instance goes: its helper releases its window system, whose connection closes.
+        // A new instance's editor starts it again, beside the other copy's, twice over.
+        for (int round = 0; round < 2; ++round)
+            for (int copy = 0; copy < 2; ++copy)
+            {
+                plugins[copy]->editClose();
+                plugins[copy].reset();
+                step_until([&] { return entries_of("/proc/self/fd", true) < socketsWithBoth; },
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+                expect_drawn(display, 1, 42);
+                plugins[copy] = switched_on(hosts[copy]);
+                if (!plugins[copy])
+                    std::_Exit(21);
+                show_editor(*plugins[copy]);
+                expect_drawn(display, 2, 42);
+            }
+        break;
+    case TwoCopiesStep::displayBreaksAndComesBack:
+        kill(server->pid(), SIGKILL);
+        while (viewable_windows(display) >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int round = 0; round < 20; ++round)
+            for (std::unique_ptr<HostedPlugin>& plugin : plugins)
+                plugin->editIdle();
+        for (std::unique_ptr<HostedPlugin>& plugin : plugins)
+            plugin->editClose();
+        // Each copy's next request, while the display is away, is refused in its line.
+        for (std::unique_ptr<HostedPlugin>& plugin : plugins)
+        {
+            show_editor(*plugin);
+            plugin->editClose();
+        }
+        expect_drawn(display, -1, 45);
+        server.reset();
+        server = std::make_unique<ui_child::BareXServer>("640x480x24", number);
+        if (server->display() != display)
+            std::_Exit(31);
+        show_editor(*plugins[0]);
+        expect_drawn(display, 1, 43);
+        show_editor(*plugins[1]);
+        expect_drawn(display, 2, 43);
+        break;
+    case TwoCopiesStep::fork:
+    {
+        // Both copies' fork handlers run around it. The child ends at once: AddressSanitizer's allocator may
+        // be held in it by a thread the fork left behind.
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(chosenStatus);
+        const BoundedChildEnd end = wait_for_child_within(child, std::chrono::seconds(30));
+        if (!end.fault.empty() || end.status != chosenStatus)
+            std::_Exit(44);
+        for (std::unique_ptr<HostedPlugin>& plugin : plugins)
+            for (int round = 0; round < 10; ++round)
+                plugin->editIdle();
+        expect_drawn(display, 2, 41);
+        break;
+    }
+    case TwoCopiesStep::exitFromAnotherThread:
+        // Both copies' exit handlers run, with both editors open.
+        std::thread(
+            []
+            {
+                std::fflush(stdout);
+                std::exit(chosenStatus);
+            })
+            .detach();
+        for (;;)
+            pause();
+    }
+    for (std::unique_ptr<HostedPlugin>& plugin : plugins)
+        plugin->editClose();
+    std::fflush(stdout);
+    std::exit(chosenStatus);
+}
+
+TEST_F(PluginDisplay, TwoCopiesOfThePluginInOneProcessEachDrawTheirEditorsAndTheHostEndsAsItChose)
+{
+    if (ui_child::is_child())
+    {
+        const char* asked = std::getenv(caseVariable);
+        host_of_two_copies(twoCopiesCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
+                                                           std::size(twoCopiesCases) - 1)]);
+    }
+    TempFolder first;
+    TempFolder second;
+    install_copy_in(first.path());
+    install_copy_in(second.path());
+    std::printf("| two copies | host ended with |\n| --- | --- |\n");
+    for (size_t k = 0; k < std::size(twoCopiesCases); ++k)
+    {
+        const TwoCopiesCase& row = twoCopiesCases[k];
+        SCOPED_TRACE(row.name);
+        const ui_child::Outcome outcome = ui_child::run_as_child(
+            {std::string(caseVariable) + "=" + std::to_string(k),
+             std::string(firstCopyVariable) + "=" + first.path(),
+             std::string(secondCopyVariable) + "=" + second.path()});
+        std::printf("| %s | %s %d |\n", row.name, outcome.exited ? "status" : "no status", outcome.status);
+        EXPECT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_EQ(outcome.status, chosenStatus)
+            << (outcome.status >= 20 && outcome.status < 27   ? stageFaults[outcome.status - 20]
+                : outcome.status >= 40 && outcome.status < 46 ? twoCopiesFaults[outcome.status - 40]
+                : outcome.status == 31                        ? "the server did not come back on its number"
+                                                              : "")
+            << "\n"
+            << outcome.output;
+        EXPECT_EQ(outcome.output.find("XIO"), std::string::npos) << outcome.output;
+        if (row.step == TwoCopiesStep::displayBreaksAndComesBack)
+        {
+            EXPECT_EQ(refusals_in(outcome.output), 2) << outcome.output;
+        }
+    }
 }
 } // namespace plugin_display
