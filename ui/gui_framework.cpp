@@ -236,6 +236,9 @@ public:
             if (!stop(true))
                 leave_statics_to_the_process_end();
         }
+        else if (juceAlive_)
+            // JUCE stays up, its threads with it: nothing they use is destroyed.
+            leave_statics_to_the_process_end();
         --turnsHeld;
     }
 

@@ -63,12 +63,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             guard.lock();
         }
-        // One still at work is let go of, and finishes, or is left at it, with the process: whatever it may
-        // use stays.
+        // One still at work, or with work kept for it, is let go of, and finishes, or is left at it, with the
+        // process: whatever it may use stays.
         if (working_ || !tasks_.empty())
         {
-            if (working_)
-                leave_statics_to_the_process_end();
+            leave_statics_to_the_process_end();
             thread_.detach();
             return;
         }
