@@ -300,9 +300,9 @@ int keep_from_the_opening(Display* display)
 
 // Ours goes in once for the process, like the handler in front, and what was there is called first. Xlib
 // puts its own in only as its threads are first set up, which is done here before (Xlib 1.8 does it as it
-// loads; JUCE does it too, later): nothing of Xlib's puts it back over ours. Put in again, ours would take the
-// hook of another copy of this library that went in since for the one before it, while that one goes on to
-// ours. Swapped in one step: another copy may put its own in at the same moment on another thread.
+// loads; JUCE does it too, later): nothing of Xlib's puts it back over ours. Put in again, ours would take
+// the hook of another copy of this library that went in since for the one before it, while that one goes on
+// to ours. Swapped in one step: another copy may put its own in at the same moment on another thread.
 void keep_connections_from_their_opening(void* library)
 {
     auto* const hook = static_cast<InitDisplayLock*>(dlsym(library, "_XInitDisplayLock_fn"));
@@ -350,7 +350,8 @@ void keep_extension_lines_of_broken_connections()
         ExtensionErrorHandler before = __atomic_load_n(handler, __ATOMIC_ACQUIRE);
         do
             extensionHandlerBefore.store(before);
-        while (!__atomic_compare_exchange_n(handler, &before, ours, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+        while (
+            !__atomic_compare_exchange_n(handler, &before, ours, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
     }
     dlclose(library);
 }

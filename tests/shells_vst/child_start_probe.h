@@ -45,16 +45,16 @@ inline bool ready()
 // Once the plug-in's engine is loaded, which registers its hooks.
 inline void read_after_ours()
 {
-    static const bool registered = pthread_atfork(nullptr, nullptr,
-                                                  []
-                                                  {
-                                                      probe.stop();
-                                                      const unsigned k = starts->count.fetch_add(1);
-                                                      if (k < ChildStarts::most)
-                                                          starts->starts[k] = {
-                                                              getpid(), static_cast<unsigned>(probe.allocations()),
-                                                              static_cast<unsigned>(probe.locks())};
-                                                  }) == 0;
+    static const bool registered =
+        pthread_atfork(nullptr, nullptr,
+                       []
+                       {
+                           probe.stop();
+                           const unsigned k = starts->count.fetch_add(1);
+                           if (k < ChildStarts::most)
+                               starts->starts[k] = {getpid(), static_cast<unsigned>(probe.allocations()),
+                                                    static_cast<unsigned>(probe.locks())};
+                       }) == 0;
     (void)registered;
 }
 

@@ -5,9 +5,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "plugin_fixture.h"
@@ -70,6 +74,65 @@ inline std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
     }
     return plugin;
 }
+
+// Whether thread `id` of this process sleeps now (state S in its stat).
+inline bool thread_sleeps(pid_t id)
+{
+    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(id) + "/stat").c_str(), "r");
+    if (file == nullptr)
+        return false;
+    char text[512] = {};
+    const size_t read = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* const close = std::strrchr(text, ')');
+    return read > 0 && close != nullptr && close[1] == ' ' && close[2] == 'S';
+}
+
+// An instance's editor request (its size) on a thread of its own, made once the server stopped: held while it
+// sleeps in its round trip, as the host's own windows would.
+class HeldEditorRequest
+{
+public:
+    explicit HeldEditorRequest(HostedPlugin& asking)
+        : thread_(
+              [this, &asking]
+              {
+                  requester_.store(static_cast<pid_t>(gettid()));
+                  asking.editGetRect();
+                  answered_.store(true);
+              })
+    {
+    }
+    ~HeldEditorRequest()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    HeldEditorRequest(const HeldEditorRequest&) = delete;
+    HeldEditorRequest& operator=(const HeldEditorRequest&) = delete;
+
+    // Whether the request sleeps, unanswered, over several looks.
+    bool held()
+    {
+        while (requester_.load() == 0)
+            std::this_thread::yield();
+        int asleep = 0;
+        while (asleep < 20 && !answered_.load())
+        {
+            asleep = thread_sleeps(requester_.load()) ? asleep + 1 : 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return !answered_.load();
+    }
+    bool answered() const { return answered_.load(); }
+    // Left to itself: the process may end under it.
+    void leave() { thread_.detach(); }
+
+private:
+    std::atomic<pid_t> requester_{0};
+    std::atomic<bool> answered_{false};
+    std::thread thread_;
+};
 
 // The windows the server shows, asked on a connection of the test's own that closes before it returns.
 inline int viewable_windows(const std::string& display)

@@ -877,9 +877,9 @@ TEST_F(PluginDisplay, AHostsHandlerThatLongjmpsIsReachedAtEveryBreakOfItsOwnConn
 // another: whatever the start was doing (opening its connections, JUCE's first round trips and its queries of
 // the extensions, the editor's window), the host lives on and ends as it chose, and a request that found no
 // display is refused in one line, ours alone. The moments are counted from the request, spread over the whole
-// start, and from the moment JUCE's connection's socket opens, spread over the few milliseconds of its opening
-// and of JUCE's first queries of the server's extensions (shared memory, screens): a break before a first
-// query makes libXext say a line of its own as that query fails.
+// start, and from the moment JUCE's connection's socket opens, spread over the few milliseconds of its
+// opening and of JUCE's first queries of the server's extensions (shared memory, screens): a break before a
+// first query makes libXext say a line of its own as that query fails.
 enum class BreakCountedFrom
 {
     theRequest,
@@ -901,8 +901,8 @@ std::vector<StartBreakRound> start_break_rounds()
     std::vector<StartBreakRound> rounds;
     for (int k = 0; k < startBreakMoments; ++k)
         for (const bool onMain : {true, false})
-            rounds.push_back({BreakCountedFrom::theRequest, k * startBreakSpreadMs * 1000 / startBreakMoments,
-                              onMain});
+            rounds.push_back(
+                {BreakCountedFrom::theRequest, k * startBreakSpreadMs * 1000 / startBreakMoments, onMain});
     for (int k = 0; k < queryBreakMoments; ++k)
         for (const bool onMain : {true, false})
             rounds.push_back(
@@ -913,8 +913,8 @@ std::vector<StartBreakRound> start_break_rounds()
 std::string round_name(const StartBreakRound& round)
 {
     return std::to_string(round.microseconds) + " us after " +
-           (round.from == BreakCountedFrom::theRequest ? "the request" : "JUCE's connection opened") + ", on " +
-           (round.onMain ? "the main thread" : "another thread");
+           (round.from == BreakCountedFrom::theRequest ? "the request" : "JUCE's connection opened") +
+           ", on " + (round.onMain ? "the main thread" : "another thread");
 }
 
 [[noreturn]] void host_whose_display_dies_in_the_first_start(const StartBreakRound& round)
@@ -994,7 +994,8 @@ std::vector<std::string> lines_of_others(const std::string& output)
             known = known || line.compare(0, start.size(), start) == 0;
         // A suppression's count: "      1        512 libXext.so".
         const size_t counted = line.find_first_not_of(" 0123456789");
-        known = known || (counted != std::string::npos && counted > 0 && line.substr(counted) == "libXext.so");
+        known =
+            known || (counted != std::string::npos && counted > 0 && line.substr(counted) == "libXext.so");
         if (!known)
             others.push_back(line);
     }
@@ -1060,18 +1061,6 @@ TEST_F(PluginDisplay, ABreakDuringTheFirstStartIsRefusedInItsLineAndTheHostLives
 
 namespace plugin_display
 {
-// Whether thread `id` of this process sleeps now (state S in its stat).
-bool thread_sleeps(pid_t id)
-{
-    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(id) + "/stat").c_str(), "r");
-    if (file == nullptr)
-        return false;
-    char text[512] = {};
-    const size_t read = std::fread(text, 1, sizeof text - 1, file);
-    std::fclose(file);
-    const char* const close = std::strrchr(text, ')');
-    return read > 0 && close != nullptr && close[1] == ' ' && close[2] == 'S';
-}
 
 // The server stops (SIGSTOP) under an open editor, and another instance's editor request, on a second thread,
 // waits on it as the host's own windows would. The first instance's idle calls, on the host's GUI thread,
@@ -1093,31 +1082,16 @@ bool thread_sleeps(pid_t id)
     if (viewable_windows(server.display()) <= 0)
         std::_Exit(22);
     kill(server.pid(), SIGSTOP);
-    std::atomic<pid_t> requester{0};
-    std::atomic<bool> answered{false};
-    std::thread request(
-        [&]
-        {
-            requester.store(static_cast<pid_t>(gettid()));
-            asking->editGetRect();
-            answered.store(true);
-        });
-    while (requester.load() == 0)
-        std::this_thread::yield();
-    // Held: asleep in its round trip to the stopped server, looked at over several checks.
-    int asleep = 0;
-    while (asleep < 20 && !answered.load())
+    bool heldThroughout = false;
     {
-        asleep = thread_sleeps(requester.load()) ? asleep + 1 : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        display_host::HeldEditorRequest request(*asking);
+        if (!request.held())
+            std::_Exit(40); // the server did not hold the request
+        for (int round = 0; round < 20; ++round)
+            timed([&] { shown->editIdle(); });
+        heldThroughout = !request.answered();
+        kill(server.pid(), SIGCONT);
     }
-    if (answered.load())
-        std::_Exit(40); // the server did not hold the request
-    for (int round = 0; round < 20; ++round)
-        timed([&] { shown->editIdle(); });
-    const bool heldThroughout = !answered.load();
-    kill(server.pid(), SIGCONT);
-    request.join();
     if (!heldThroughout)
         std::_Exit(40);
     std::printf("idle calls beside the held request: longest %.3f s\n", longestCall);
@@ -1317,10 +1291,10 @@ TEST_F(PluginDisplay, TwoCopiesOfThePluginInOneProcessEachDrawTheirEditorsAndThe
     {
         const TwoCopiesCase& row = twoCopiesCases[k];
         SCOPED_TRACE(row.name);
-        const ui_child::Outcome outcome = ui_child::run_as_child(
-            {std::string(caseVariable) + "=" + std::to_string(k),
-             std::string(firstCopyVariable) + "=" + first.path(),
-             std::string(secondCopyVariable) + "=" + second.path()});
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(caseVariable) + "=" + std::to_string(k),
+                                    std::string(firstCopyVariable) + "=" + first.path(),
+                                    std::string(secondCopyVariable) + "=" + second.path()});
         std::printf("| %s | %s %d |\n", row.name, outcome.exited ? "status" : "no status", outcome.status);
         EXPECT_TRUE(outcome.exited) << outcome.output;
         EXPECT_EQ(outcome.status, chosenStatus)

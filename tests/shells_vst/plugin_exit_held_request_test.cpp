@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -75,19 +74,6 @@ const HeldCase heldCases[] = {
      "JUCE's end, exit from another thread, the server goes on as exit ends"},
 };
 
-// Whether thread `id` of this process sleeps now (state S in its stat).
-bool thread_sleeps(pid_t id)
-{
-    std::FILE* file = std::fopen(("/proc/self/task/" + std::to_string(id) + "/stat").c_str(), "r");
-    if (file == nullptr)
-        return false;
-    char text[512] = {};
-    const size_t read = std::fread(text, 1, sizeof text - 1, file);
-    std::fclose(file);
-    const char* const close = std::strrchr(text, ')');
-    return read > 0 && close != nullptr && close[1] == ' ' && close[2] == 'S';
-}
-
 // How many threads of this process wait in poll() now: Xlib waits so for a reply.
 int threads_in_poll()
 {
@@ -97,7 +83,8 @@ int threads_in_poll()
     {
         if (task->d_name[0] == '.')
             continue;
-        std::FILE* file = std::fopen((std::string("/proc/self/task/") + task->d_name + "/syscall").c_str(), "r");
+        std::FILE* file =
+            std::fopen((std::string("/proc/self/task/") + task->d_name + "/syscall").c_str(), "r");
         if (file == nullptr)
             continue;
         long call = -1;
@@ -111,7 +98,14 @@ int threads_in_poll()
 }
 
 pid_t serverPid = 0;
-std::atomic<bool> answered{false};
+// The request the exit leaves held, if any.
+std::atomic<display_host::HeldEditorRequest*> heldRequest{nullptr};
+
+bool request_answered()
+{
+    const display_host::HeldEditorRequest* const request = heldRequest.load();
+    return request != nullptr && request->answered();
+}
 
 // The host's own exit handler, registered before the load: it runs after every handler and destructor the
 // plug-in registered. The server goes on there, and the held work with it, while the process still ends: the
@@ -121,7 +115,7 @@ void server_goes_on_as_exit_ends()
 {
     kill(serverPid, SIGCONT);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!answered.load() && threads_in_poll() > 0 && std::chrono::steady_clock::now() < end)
+    while (!request_answered() && threads_in_poll() > 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
@@ -180,26 +174,12 @@ long long monotonic_ns()
         exit_now(row.from);
     }
     kill(serverPid, SIGSTOP);
-    std::atomic<pid_t> requester{0};
-    std::thread request(
-        [&]
-        {
-            requester.store(static_cast<pid_t>(gettid()));
-            asking->editGetRect();
-            answered.store(true);
-        });
-    while (requester.load() == 0)
-        std::this_thread::yield();
-    // Held: asleep in its round trip to the stopped server, looked at over several checks.
-    int asleep = 0;
-    while (asleep < 20 && !answered.load())
-    {
-        asleep = thread_sleeps(requester.load()) ? asleep + 1 : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (answered.load())
+    // Never destroyed: the process ends under it.
+    auto* const request = new display_host::HeldEditorRequest(*asking);
+    if (!request->held())
         std::_Exit(40); // the server did not hold the request
-    request.detach();
+    heldRequest.store(request);
+    request->leave();
     exit_now(row.from);
 }
 
@@ -219,8 +199,8 @@ TEST_F(PluginExitHeldRequest, EndsWithTheHostsStatusAndDestroysNothingTheHeldReq
             std::_Exit(24);
         // Named here, after the suite's own display was named as the process started.
         setenv("DISPLAY", display, 1);
-        exit_beside_a_held_request(
-            heldCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0, std::size(heldCases) - 1)]);
+        exit_beside_a_held_request(heldCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
+                                                              std::size(heldCases) - 1)]);
     }
     std::printf("| exit | from the exit to the end |\n| --- | --- |\n");
     for (size_t k = 0; k < std::size(heldCases); ++k)
@@ -230,9 +210,10 @@ TEST_F(PluginExitHeldRequest, EndsWithTheHostsStatusAndDestroysNothingTheHeldReq
         ui_child::BareXServer server;
         if (server.display().empty())
             GTEST_SKIP() << "no Xvfb";
-        const ui_child::Outcome outcome = ui_child::run_as_child(
-            {std::string(caseVariable) + "=" + std::to_string(k), std::string(displayVariable) + "=" + server.display(),
-             std::string(serverVariable) + "=" + std::to_string(server.pid())});
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(caseVariable) + "=" + std::to_string(k),
+                                    std::string(displayVariable) + "=" + server.display(),
+                                    std::string(serverVariable) + "=" + std::to_string(server.pid())});
         const long long ended = monotonic_ns();
         // A server the host left stopped ends as the test's own.
         kill(server.pid(), SIGCONT);
@@ -245,9 +226,10 @@ TEST_F(PluginExitHeldRequest, EndsWithTheHostsStatusAndDestroysNothingTheHeldReq
             << outcome.output;
         const size_t at = outcome.output.find("exit at ");
         if (at != std::string::npos)
-            std::printf("| %s | %.2f s |\n", row.name,
-                        static_cast<double>(ended - std::strtoll(outcome.output.c_str() + at + 8, nullptr, 10)) /
-                            1e9);
+            std::printf(
+                "| %s | %.2f s |\n", row.name,
+                static_cast<double>(ended - std::strtoll(outcome.output.c_str() + at + 8, nullptr, 10)) /
+                    1e9);
     }
 }
 } // namespace plugin_exit_held_request

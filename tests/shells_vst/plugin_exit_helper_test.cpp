@@ -26,6 +26,7 @@
 
 #include "child_process.h"
 #include "plugin_fixture.h"
+#include "spinning_threads.h"
 #include "temp_folder.h"
 
 // Named: the test files of a suite may be compiled as one.
@@ -123,16 +124,7 @@ bool exists(const std::string& path)
 
 [[noreturn]] void exit_amid_helper_work(const ExitCase& row, const std::string& folder)
 {
-    std::atomic<bool> spinning{true};
-    std::vector<std::thread> busy;
-    for (int k = 0; k < spinners; ++k)
-        busy.emplace_back(
-            [&]
-            {
-                while (spinning.load(std::memory_order_relaxed))
-                {
-                }
-            });
+    const SpinningThreads busy(spinners);
     auto host = std::make_unique<TestHost>();
     if (!host->load(TW3_VST_PLUGIN))
         std::_Exit(20);

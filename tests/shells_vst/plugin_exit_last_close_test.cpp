@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "display_host.h"
+#include "spinning_threads.h"
 
 // Named: the test files of a suite may be compiled as one.
 namespace plugin_exit_last_close
@@ -35,16 +36,7 @@ TestHost* lastHost = nullptr;
 
 [[noreturn]] void exit_right_after_the_last_close()
 {
-    std::atomic<bool> spinning{true};
-    std::vector<std::thread> busy;
-    for (int k = 0; k < spinners; ++k)
-        busy.emplace_back(
-            [&]
-            {
-                while (spinning.load(std::memory_order_relaxed))
-                {
-                }
-            });
+    const SpinningThreads busy(spinners);
     const char* display = std::getenv("DISPLAY");
     for (int round = 0; round < roundsBeforeTheExit; ++round)
     {
@@ -88,13 +80,13 @@ TEST_F(PluginExitAfterTheLastClose, EndsWithTheHostsStatusBesideSpinningThreads)
     {
         const auto began = std::chrono::steady_clock::now();
         const ui_child::Outcome outcome = ui_child::run_as_child();
-        longest =
-            std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        longest = std::max(longest,
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
         if (outcome.exited && outcome.status == chosenStatus)
             ++ended;
         else
-            ADD_FAILURE() << "run " << run << ": " << (outcome.exited ? "status " : "no status ") << outcome.status
-                          << "\n"
+            ADD_FAILURE() << "run " << run << ": " << (outcome.exited ? "status " : "no status ")
+                          << outcome.status << "\n"
                           << outcome.output;
     }
     std::printf("%d of %d hosts ended as chosen; the longest lived %.1f s\n", ended, total, longest);

@@ -99,7 +99,7 @@ TEST_F(PluginForkExec, EveryChildForkedWhileOurThreadsAllocateReachesItsExec)
     unsigned looked = 0;
     EXPECT_EQ(child_start_probe::children_that_allocated_or_locked(childrenBefore, looked), "");
     EXPECT_GE(looked, static_cast<unsigned>(execRounds));
-    std::printf("%d of %d children reached their exec while %ld instances were made beside them\n", reachedExec,
-                execRounds, made.load());
+    std::printf("%d of %d children reached their exec while %ld instances were made beside them\n",
+                reachedExec, execRounds, made.load());
 }
 } // namespace plugin_fork_exec

@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "bounded_child.h"
-#include "child_start_probe.h"
 #include "child_process.h"
+#include "child_start_probe.h"
 #include "condition_bound.h"
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"

@@ -533,8 +533,8 @@ TEST_F(ProductParameters, AWriteRacingARestoreOrAnotherWriteIsPairedWithTheValue
         if (race.restores)
         {
             ASSERT_EQ(plugin->setChunk(restore), static_cast<VstIntPtr>(restore.size()));
-            outcomes.push_back(
-                {plugin->getParameterDisplay(cutoff), product.toNormal(cutoff, restoredValue), std::nanf("")});
+            outcomes.push_back({plugin->getParameterDisplay(cutoff), product.toNormal(cutoff, restoredValue),
+                                std::nanf("")});
             EXPECT_EQ(plugin->getParameter(cutoff), outcomes.back().answer);
         }
         else
@@ -583,7 +583,8 @@ TEST_F(ProductParameters, AWriteRacingARestoreOrAnotherWriteIsPairedWithTheValue
             const float read = plugin->getParameter(cutoff);
             const auto found = std::find_if(outcomes.begin(), outcomes.end(),
                                             [&](const Outcome& outcome) { return outcome.display == shown; });
-            const bool allowed = found != outcomes.end() && (read == found->answer || read == found->hostValue);
+            const bool allowed =
+                found != outcomes.end() && (read == found->answer || read == found->hostValue);
             if (found == outcomes.end())
                 ++unknown;
             else
