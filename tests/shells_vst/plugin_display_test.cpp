@@ -1274,7 +1274,12 @@ const char* const twoCopiesFaults[] = {
     std::exit(chosenStatus);
 }
 
-TEST_F(PluginDisplay, TwoCopiesOfThePluginInOneProcessEachDrawTheirEditorsAndTheHostEndsAsItChose)
+// A suite of its own, which runs beside the other display tests.
+class PluginTwoCopies : public display_host::PlayedScripts
+{
+};
+
+TEST_F(PluginTwoCopies, EachDrawTheirEditorsAndTheHostEndsAsItChose)
 {
     if (ui_child::is_child())
     {
