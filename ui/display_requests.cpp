@@ -1,5 +1,18 @@
 #include "ui/display_requests.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,4 +24,162 @@ void sendHeldDisplayRequests()
         return;
     const juce::XWindowSystemUtilities::ScopedXLock hold;
     juce::X11Symbols::getInstance()->xFlush(display);
+}
+
+namespace
+{
+enum class Reach
+{
+    answered,
+    refused,
+    unknown,
+};
+
+// X servers listen on TCP port 6000 + the display's number.
+constexpr long firstXPort = 6000;
+constexpr long lastDisplayNumber = 65535 - firstXPort;
+// A TCP attempt to a machine that neither accepts nor refuses is left to JUCE after this.
+constexpr int tcpAnswerBoundMs = 500;
+
+// What a refused or answered attempt leaves in errno; anything else says nothing of the server.
+Reach reach_of(int error)
+{
+    switch (error)
+    {
+    case 0:
+    case EAGAIN: // a full queue of connections: a server is there, busy
+        return Reach::answered;
+    case ECONNREFUSED:
+    case ENOENT:
+        return Reach::refused;
+    default:
+        return Reach::unknown;
+    }
+}
+
+class Socket
+{
+public:
+    explicit Socket(int family) : fd_(socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+    ~Socket()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    Reach connectTo(const sockaddr* address, socklen_t length) const
+    {
+        if (fd_ < 0)
+            return Reach::unknown;
+        if (connect(fd_, address, length) == 0)
+            return Reach::answered;
+        if (errno != EINPROGRESS)
+            return reach_of(errno);
+        pollfd waiting{fd_, POLLOUT, 0};
+        int ready;
+        while ((ready = poll(&waiting, 1, tcpAnswerBoundMs)) < 0 && errno == EINTR)
+        {
+        }
+        if (ready <= 0)
+            return Reach::unknown;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return Reach::unknown;
+        return reach_of(error);
+    }
+
+private:
+    const int fd_;
+};
+
+Reach reach_local(long number)
+{
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    // Linux X servers listen in the abstract namespace too, where Xlib tries first.
+    for (const bool abstract : {true, false})
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                                   (abstract ? 0 : 1));
+        const Reach reach = Socket(AF_UNIX).connectTo(reinterpret_cast<const sockaddr*>(&address), length);
+        if (reach != Reach::refused)
+            return reach;
+    }
+    return Reach::refused;
+}
+
+Reach reach_tcp(const std::string& host, long number)
+{
+    const auto port = htons(static_cast<uint16_t>(firstXPort + number));
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = port;
+    if (host == "localhost" || inet_pton(AF_INET, host.c_str(), &ipv4.sin_addr) == 1)
+    {
+        if (host == "localhost")
+            ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return Socket(AF_INET).connectTo(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4);
+    }
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_port = port;
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    if (inet_pton(AF_INET6, bare.c_str(), &ipv6.sin6_addr) == 1)
+        return Socket(AF_INET6).connectTo(reinterpret_cast<const sockaddr*>(&ipv6), sizeof ipv6);
+    // A host name would need a name lookup, which has no bound.
+    return Reach::unknown;
+}
+
+// The display's number in "[protocol/][host]:number[.screen]", or -1 for a name of another form.
+long display_number(const std::string& text)
+{
+    const size_t dot = text.find('.');
+    const std::string digits = text.substr(0, dot);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const long number = std::stol(digits);
+    return number <= lastDisplayNumber ? number : -1;
+}
+} // namespace
+
+bool displayServerAbsent(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    std::string rest = name;
+    std::string protocol;
+    const size_t colon = rest.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    const size_t slash = rest.find('/');
+    if (slash != std::string::npos && slash < colon)
+    {
+        protocol = rest.substr(0, slash);
+        rest = rest.substr(slash + 1);
+    }
+    const size_t at = rest.rfind(':');
+    const std::string host = rest.substr(0, at);
+    const long number = display_number(rest.substr(at + 1));
+    // DECnet ("host::n") and socket paths are left to Xlib.
+    if (number < 0 || (!host.empty() && (host.back() == ':' || host.front() == '/')))
+        return false;
+    if (protocol == "unix" || (protocol.empty() && (host.empty() || host == "unix")))
+    {
+        const Reach local = reach_local(number);
+        if (local != Reach::refused)
+            return false;
+        // Xlib goes on to TCP on this machine for ":N" alone.
+        return !(protocol.empty() && host.empty()) || reach_tcp("localhost", number) == Reach::refused;
+    }
+    if (!protocol.empty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6")
+        return false;
+    return reach_tcp(host, number) == Reach::refused;
 }

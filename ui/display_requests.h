@@ -1,7 +1,18 @@
 // JUCE sends its requests to the display only when it next reads from it: a picture painted in one idle
 // call would otherwise wait in the connection's buffer until the host's next.
+//
+// An editor request while the display's server is away would start JUCE only to learn that it is gone, which
+// takes seconds on a busy machine: one plain connection attempt to where the server listens learns it first.
 #pragma once
 
 // Sends what JUCE's connection to the display holds; nothing while JUCE has no display. With the
 // framework's turn.
 void sendHeldDisplayRequests();
+
+// Whether nothing listens where a connection to the display `name` (as DISPLAY names it) would go: the
+// server's local socket (abstract or in /tmp/.X11-unix, and for ":N" the TCP port on this machine as well),
+// or the TCP port of a numeric address or localhost. One attempt per place, each closed at once before a byte
+// is sent; a TCP attempt that has no answer within a short bound counts as an answer. False as well for a
+// name of any other form (a host name, a socket path, DECnet): JUCE then finds out as it starts. A server that
+// is there but stopped accepts the attempt (the system queues it), and is not absent.
+bool displayServerAbsent(const char* name);

@@ -553,10 +553,16 @@ bool readyGuiFrameworkForEditor()
         // starts it afresh, which connects to a display that is back.
         if (connected() || windowSystem.references > 0 || !turn.outermost())
             break;
+        // JUCE that found no server has no connection to drop: while none listens, it stays as it is.
+        if (windowSystem.state == State::up && displayServerAbsent(std::getenv("DISPLAY")))
+            break;
         windowSystem.stop(false);
         [[fallthrough]];
     case State::notStarted:
-        windowSystem.start();
+        // A server that is gone is learnt from one connection attempt rather than from JUCE's start, which
+        // takes seconds on a busy machine. One that is there, frozen or not, is started on as before.
+        if (!displayServerAbsent(std::getenv("DISPLAY")))
+            windowSystem.start();
         break;
     }
     return connected();

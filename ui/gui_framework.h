@@ -14,10 +14,10 @@
 //
 // States (written only by the owner, under the turn; every transition is one of its functions):
 // - notStarted: no JUCE (never started, or released). A reference or an editor request starts JUCE on the
-//   asking thread -> up.
+//   asking thread -> up; an editor request whose one connection attempt finds no server listening does not.
 // - up: JUCE up, its connection (if any) unbroken. A break noted -> broken; a release with no reference ->
 //   notStarted; an editor request that finds no connection, with no reference held, stops and starts it
-//   again (-> up).
+//   again (-> up) once a server listens.
 // - broken: JUCE up, its connection broke and was dropped: every X call of JUCE's returns at once with
 //   nothing, none reaches the server. A release, an editor request or a reference taken, with no reference
 //   held and outside JUCE's calls, takes JUCE down -> notStarted, and a request then starts it afresh -> up.

@@ -25,6 +25,9 @@ const char* const names[] = {
     "WM_CHANGE_STATE",     "WM_STATE",
     "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_STATE",       "_NET_WM_STATE_HIDDEN",
+    // Looked up at every property change of JUCE's window: Xlib keeps only atoms that exist, so each lookup
+    // of a missing one is a round trip to the server inside the host's idle call.
+    "_NET_FRAME_EXTENTS",
 };
 constexpr int nameCount = static_cast<int>(sizeof(names) / sizeof(names[0]));
 } // namespace
