@@ -20,11 +20,16 @@ template <typename Function> Function symbol(void* library, const char* name)
 
 // Those JUCE's X11 layer looks up only if they exist and then names as a property or its type.
 const char* const names[] = {
-    "WM_PROTOCOLS",        "WM_TAKE_FOCUS",
-    "WM_DELETE_WINDOW",    "_NET_WM_PING",
-    "WM_CHANGE_STATE",     "WM_STATE",
-    "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_NET_WM_STATE",       "_NET_WM_STATE_HIDDEN",
+    "WM_PROTOCOLS",
+    "WM_TAKE_FOCUS",
+    "WM_DELETE_WINDOW",
+    "_NET_WM_PING",
+    "WM_CHANGE_STATE",
+    "WM_STATE",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
     // Looked up at every property change of JUCE's window: Xlib keeps only atoms that exist, so each lookup
     // of a missing one is a round trip to the server inside the host's idle call.
     "_NET_FRAME_EXTENTS",

@@ -86,8 +86,8 @@ private:
     bool bound_ = false;
 };
 
-// Nothing listening is learnt from the attempt, in every form of name that reaches this machine; a server that
-// listens but never answers is there, whichever way it is reached.
+// Nothing listening is learnt from the attempt, in every form of name that reaches this machine; a server
+// that listens but never answers is there, whichever way it is reached.
 TEST(DisplayServerAbsent, NothingListeningIsAbsentAndAStoppedServerIsNot)
 {
     const int number = unserved_number();
@@ -110,7 +110,8 @@ TEST(DisplayServerAbsent, NothingListeningIsAbsentAndAStoppedServerIsNot)
     for (const auto& row : stopped)
     {
         SCOPED_TRACE(row.what);
-        const StoppedServer server = row.tcp ? StoppedServer(number) : StoppedServer(number, row.abstract, true);
+        const StoppedServer server =
+            row.tcp ? StoppedServer(number) : StoppedServer(number, row.abstract, true);
         ASSERT_TRUE(server.bound());
         for (const char* prefix : row.names)
             EXPECT_FALSE(displayServerAbsent((prefix + n).c_str())) << prefix << n;
@@ -133,8 +134,8 @@ TEST(DisplayServerAbsent, NamesOfOtherFormsAreNeverCalledAbsent)
 {
     const std::string n = std::to_string(unserved_number());
     for (const std::string& name :
-         {std::string(), std::string("0"), std::string(":"), std::string(":x"), "host.invalid:" + n, "decnet::" + n, "/tmp/launch-x/org.xquartz:" + n,
-          "local/:" + n, ":" + n + "0000000"})
+         {std::string(), std::string("0"), std::string(":"), std::string(":x"), "host.invalid:" + n,
+          "decnet::" + n, "/tmp/launch-x/org.xquartz:" + n, "local/:" + n, ":" + n + "0000000"})
         EXPECT_FALSE(displayServerAbsent(name.c_str())) << name;
     EXPECT_FALSE(displayServerAbsent(nullptr));
 }
