@@ -420,6 +420,12 @@ void OldSchoolSynthWrapper::initializeConverter()
     push_accessors(state_, inner_);
     lua_pcall(state_, 2, 0, 0);
     lua_settop(state_, base);
+    if (collectAfterRebuilds_)
+    {
+        // A full collection sets the collector going again: stopped once more after it.
+        lua_gc(state_, LUA_GCCOLLECT, 0);
+        lua_gc(state_, LUA_GCSTOP, 0);
+    }
 }
 
 void OldSchoolSynthWrapper::loadStateFloats()

@@ -49,6 +49,9 @@ public:
 
     QelDSPInterface* getInnerDSP() const { return inner_; }
     lua_State* getConverterState() const { return state_; }
+    // The state's collector stays stopped for good (blocks run its scripts on the audio thread): what each
+    // rebuild for a new rate leaves there is collected as the rebuild ends, on the thread that asked for it.
+    void collectAfterRebuilds() { collectAfterRebuilds_ = true; }
     const std::string& getName() const { return name_; }
 
 private:
@@ -87,6 +90,7 @@ private:
     std::string name_;
     float sampleRate_ = 0.0f;
     bool ready_ = false;
+    bool collectAfterRebuilds_ = false;
     int converterCalls_[converterFunctionCount];
     std::vector<StateFloat> stateFloats_;
 };

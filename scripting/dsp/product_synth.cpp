@@ -143,7 +143,10 @@ QelDSPInterface* createProductSynth()
     lastSynthSignalBlocks.store(signal_blocks_taken() - blocksBefore, std::memory_order_relaxed);
     // Blocks run scripts on the audio thread: from here on nothing there may start a collection.
     if (L)
+    {
         runLuaString(L, "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';", 0);
+        adapter->collectAfterRebuilds();
+    }
     return adapter;
 }
 

@@ -364,6 +364,30 @@ TEST_F(ProductSynthTest, RebuildsLeaveNoGarbageInTheDSPState)
     EXPECT_GT(peak(noteOn(69), 8), 0.01f);
 }
 
+// With its collector stopped, the state is never collected on its own: each rebuild collects what it leaves,
+// so that a host changing rates for hours (switching the instance off and on at another rate) keeps it as
+// large as one rebuild leaves it. Uncollected, these 80 rebuilds grew it from 168 to 644 KB.
+TEST_F(ProductSynthTest, RateChangesKeepTheDSPStateAsLargeAsOneRebuildLeavesIt)
+{
+    dsp = createProductSynth();
+    lua_State* L = dynamic_cast<OldSchoolSynthWrapper*>(dsp)->getConverterState();
+    const auto changeRates = [this](int times)
+    {
+        for (int k = 0; k < times; ++k)
+        {
+            dsp->initialize(48000.0f);
+            dsp->reset(96000.0f);
+            dsp->initialize(44100.0f);
+            dsp->reset(44100.0f);
+        }
+    };
+    changeRates(2);
+    const int before = lua_gc(L, LUA_GCCOUNT, 0);
+    changeRates(20);
+    EXPECT_LE(lua_gc(L, LUA_GCCOUNT, 0), before + 64) << "kilobytes; before " << before;
+    EXPECT_GT(peak(noteOn(69), 8), 0.01f);
+}
+
 TEST_F(ProductSynthTest, ANewRateRebuildsTheGraphAndSendsTheHostValuesAgain)
 {
     dsp = createProductSynth();
