@@ -216,7 +216,7 @@ private:
     }
 
     static constexpr ForkHooks forkHooks{nullptr, nullptr, startAfreshInChild};
-    static inline MADE_BEFORE_LOAD std::atomic<DozeWatch*> made_{nullptr};
+    MADE_BEFORE_LOAD static inline std::atomic<DozeWatch*> made_{nullptr};
 
     bool anyDozing() const
     {
