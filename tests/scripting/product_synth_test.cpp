@@ -121,6 +121,18 @@ protected:
         ASSERT_EQ(luaL_dostring(controller, chunk.c_str()), 0) << lua_tostring(controller, -1);
     }
 
+    // Four rebuilds a round, a host switching the instance on at other rates and back.
+    void changeRates(int rounds)
+    {
+        for (int k = 0; k < rounds; ++k)
+        {
+            dsp->initialize(48000.0f);
+            dsp->reset(96000.0f);
+            dsp->initialize(44100.0f);
+            dsp->reset(44100.0f);
+        }
+    }
+
     ProductParameterScripts product;
     TempFolder folder_;
     ScopedEnvironment programFiles_{"PROGRAMFILES", folder_.path().c_str()};
@@ -344,16 +356,6 @@ TEST_F(ProductSynthTest, RebuildsLeaveNoGarbageInTheDSPState)
         }
         return bytes;
     };
-    const auto changeRates = [this](int times)
-    {
-        for (int k = 0; k < times; ++k)
-        {
-            dsp->initialize(48000.0f);
-            dsp->reset(96000.0f);
-            dsp->initialize(44100.0f);
-            dsp->reset(44100.0f);
-        }
-    };
     // A full collection shrinks the state's string buffers, which the next rebuild grows back once.
     changeRates(2);
     settledBytes();
@@ -371,16 +373,6 @@ TEST_F(ProductSynthTest, RateChangesKeepTheDSPStateAsLargeAsOneRebuildLeavesIt)
 {
     dsp = createProductSynth();
     lua_State* L = dynamic_cast<OldSchoolSynthWrapper*>(dsp)->getConverterState();
-    const auto changeRates = [this](int times)
-    {
-        for (int k = 0; k < times; ++k)
-        {
-            dsp->initialize(48000.0f);
-            dsp->reset(96000.0f);
-            dsp->initialize(44100.0f);
-            dsp->reset(44100.0f);
-        }
-    };
     changeRates(2);
     const int before = lua_gc(L, LUA_GCCOUNT, 0);
     changeRates(20);
