@@ -553,11 +553,16 @@ bool readyGuiFrameworkForEditor()
         // starts it afresh, which connects to a display that is back.
         if (connected() || windowSystem.references > 0 || !turn.outermost())
             break;
-        // JUCE that found no server has no connection to drop: while none listens, it stays as it is.
-        if (windowSystem.state == State::up && displayServerAbsent(std::getenv("DISPLAY")))
-            break;
-        windowSystem.stop(false);
-        [[fallthrough]];
+        {
+            const bool absent = displayServerAbsent(std::getenv("DISPLAY"));
+            // JUCE that found no server has no connection to drop: while none listens, it stays as it is.
+            if (absent && windowSystem.state == State::up)
+                break;
+            windowSystem.stop(false);
+            if (!absent)
+                windowSystem.start();
+        }
+        break;
     case State::notStarted:
         // A server that is gone is learnt from one connection attempt rather than from JUCE's start, which
         // takes seconds on a busy machine. One that is there, frozen or not, is started on as before.
