@@ -17,7 +17,7 @@ packages=(
   liblua5.1-0-dev lua5.1 lua-socket lua-socket-dev
   juce-modules-source-data libfreetype-dev libpng-dev libjpeg-dev libasound2-dev libjack-jackd2-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxinerama-dev libxcursor-dev libfontconfig-dev fontconfig
-  xvfb xauth fonts-dejavu-core fonts-dejavu-extra x11-utils imagemagick jackd2 gdb
+  xvfb xauth xsettingsd fonts-dejavu-core fonts-dejavu-extra x11-utils imagemagick jackd2 gdb
 )
 [ "${1:-}" = --desktop-fonts ] && packages+=(fonts-noto-mono fonts-noto-core fonts-liberation2 fonts-urw-base35)
 missing=()

@@ -19,5 +19,5 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_BENCH=OF
   "-DTW3_JUCE_LIBRARY=$juce" \
   '-DTW3_ONLY_TEST_SUITES=PluginRealtime|PluginInstall|PluginFork|ForeignLuaHost' >/dev/null
 cmake --build "$build" --target tw3_tests_shells_vst tw3_tests_foreign_lua -j "$(nproc)"
-xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" scripts/display-settings.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
   -R '^(shells_vst\.(PluginRealtime|PluginInstall|PluginFork|PluginForkSites)|tools\.ForeignLuaHost)$'

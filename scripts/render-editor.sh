@@ -17,11 +17,12 @@ case "$mode" in write | --check) ;; *)
   ;;
 esac
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" "$0" "$@"
-fi
-
 scripts/install-deps.sh
+# A virtual display of its own, which tells JUCE the desktop's settings as a desktop does
+# (scripts/display-settings.sh).
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" scripts/display-settings.sh "$0" "$@"
+fi
 export CCACHE_SLOPPINESS=time_macros
 prefix="$PWD/build/install"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW3_TESTS=OFF \

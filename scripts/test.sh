@@ -12,4 +12,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The editor's tests open windows: they get a virtual display of their own. Like a desktop's, it does not reset
 # when its last client leaves, and it lets every local client in: a client that once failed to find the
 # display's cookie was refused, which is no fault of the program under test.
-xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" scripts/display-settings.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

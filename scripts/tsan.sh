@@ -28,5 +28,5 @@ cmake --build "$build" --target tw3_tests_scripting tw3_tests_midi_ring tw3_test
   tw3_tests_modules_multi_effect tw3_tests_ui tw3_tests_shells_vst -j 4
 # Reports from inside JUCE, fontconfig and the dynamic loader, which are not instrumented, are named there.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
-xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure -j 4 \
+xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" scripts/display-settings.sh ctest --test-dir "$build" --output-on-failure -j 4 \
   -R "^(scripting\\.($scripting)|shells_standalone\\.MidiRing|modular\\.(SynthQueue|ZeroedBlock|SignalSampleStore)|modules_multi_effect\\.MultiEffectPresetThreads|ui\\.InstalledFontsThreads|shells_vst\\.($plugin))$"

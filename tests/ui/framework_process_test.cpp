@@ -4,10 +4,15 @@
 // no hang. Each scenario runs in a child process (child_process.h).
 #include <gtest/gtest.h>
 #include <lua.hpp>
+#include <pthread.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "child_process.h"
+#include "display/own_display.h"
 #include "tools/test_host/editor_window.h"
 #include "ui/gui_framework.h"
 #include "ui/gui_instance.h"
@@ -89,4 +94,34 @@ TEST(FrameworkProcess, AHostsErrorHandlerEndingTheProcessInsideTheFrameworksWork
     EXPECT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.status, 0) << child.output;
     EXPECT_EQ(child.output.find("Sanitizer"), std::string::npos) << child.output;
+}
+
+// JUCE's start asks the display for the desktop's theme name and window scaling factor and, on a display that
+// does not say, forks children that run gsettings and dconf: a child of a threaded process that allocates
+// before its exec, which under AddressSanitizer may wait for ever on a lock another thread held. The displays
+// the tests start say (a process of this suite shows its windows on one of its own, child_process.h): a
+// first editor start forks nothing there.
+TEST(FrameworkProcess, TheFirstEditorStartForksNoChildOnTheTestsDisplays)
+{
+    if (ui_child::is_child())
+    {
+        static std::atomic<int> forks{0};
+        ASSERT_EQ(pthread_atfork([] { ++forks; }, nullptr, nullptr), 0);
+        const ui_child::BareXServer* display = own_display();
+        ASSERT_NE(display, nullptr) << "this process has no display of its own";
+        const bool owned = display->settingsOwned();
+        HostEditorWindow host(320, 240);
+        ASSERT_TRUE(host.isOpen());
+        void* editor = createGUI(nullptr, nullptr, 320, 240, 1, host.handle());
+        ASSERT_NE(editor, nullptr);
+        destroyGUI(editor);
+        std::printf("settings owned: %s; forks: %d\n", owned ? "yes" : "no", forks.load());
+        return;
+    }
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    const ui_child::Outcome child = ui_child::run_as_child();
+    EXPECT_TRUE(child.exited) << child.output;
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("settings owned: yes; forks: 0\n"), std::string::npos) << child.output;
 }

@@ -5,7 +5,8 @@
 // as before.
 #include <cstdlib>
 
-#include "bare_x_server.h"
+#include "own_display.h"
+
 #include "platform/kept.h"
 
 namespace
@@ -23,5 +24,10 @@ ui_child::BareXServer* start_own_display()
 
 // Never destroyed: the server ends with the thread that started it, this process's main thread, whatever
 // still draws while the process ends.
-[[maybe_unused]] ui_child::BareXServer* const ownDisplay = start_own_display();
+ui_child::BareXServer* const ownDisplay = start_own_display();
 } // namespace
+
+const ui_child::BareXServer* own_display()
+{
+    return ownDisplay != nullptr && !ownDisplay->display().empty() ? ownDisplay : nullptr;
+}
