@@ -4,6 +4,7 @@
 // its window, as a user sees it and drags its sliders.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@
 #include "shells/standalone/standalone_window.h"
 #include "temp_folder.h"
 
+extern char** environ;
+
 namespace
 {
 // A child process started with extra environment, ended by its own pid; its output goes to `log` when
@@ -43,20 +46,45 @@ public:
     Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
           const std::string& log = "")
     {
+        // Everything the child needs is made before the fork: a child of a process with other threads
+        // allocates nothing before its exec (an allocator's lock another thread held at the fork would never
+        // be let go in it). A later setting of a name replaces an earlier one.
+        std::vector<std::string> settings;
+        for (char** setting = environ; *setting != nullptr; ++setting)
+            settings.emplace_back(*setting);
+        for (const std::string& setting : environment)
+        {
+            const std::string name = setting.substr(0, setting.find('=') + 1);
+            const auto same = std::find_if(settings.begin(), settings.end(),
+                                           [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
+            if (same != settings.end())
+                *same = setting;
+            else
+                settings.push_back(setting);
+        }
+        std::vector<char*> envp;
+        for (std::string& setting : settings)
+            envp.push_back(setting.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> words = arguments;
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const int output = log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         pid_ = fork();
         if (pid_ == 0)
         {
-            if (!log.empty() && freopen(log.c_str(), "a", stdout) != nullptr)
-                dup2(fileno(stdout), fileno(stderr));
-            for (const std::string& setting : environment)
-                putenv(const_cast<char*>(setting.c_str()));
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
+            if (output >= 0)
+            {
+                dup2(output, STDOUT_FILENO);
+                dup2(output, STDERR_FILENO);
+            }
+            execvpe(argv[0], argv.data(), envp.data());
             _exit(127);
         }
+        if (output >= 0)
+            close(output);
     }
     ~Child() { stop(SIGKILL, 5); }
 
@@ -258,6 +286,36 @@ protected:
         return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     std::string settingsPath() const { return config / "Velmora/tarnwell_tw3_standalone/AudioSettings.xml"; }
+    // Waits for `done` while the program is running and making progress (bounded_child.h: its main thread
+    // runs, and it has not spun through the bound of processor time), for at most five times the bound: a
+    // start beside a dozen spinning threads on two processors takes many times what it takes alone.
+    bool whileItMakesProgress(const std::function<bool()>& done)
+    {
+        const auto bound = std::chrono::seconds(static_cast<int>(conditionBoundSeconds));
+        ChildHangWatch watch(program->pid(), bound, bound);
+        const auto end = std::chrono::steady_clock::now() + 5 * bound;
+        while (std::chrono::steady_clock::now() < end && program->running() && watch.hang().empty())
+        {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return done();
+    }
+    // The largest magnitude in `seconds` recorded from the program's first output port, recorded again
+    // until it passes `level` while the program makes progress: it registers its ports as its device manager
+    // starts, but feeds its test note only once it has built its window and editor.
+    float recordUntilLouderThan(float level, const std::string& name, int seconds)
+    {
+        float loudest = 0.0f;
+        whileItMakesProgress(
+            [&]
+            {
+                loudest = recordLoudest(name, seconds);
+                return loudest > level;
+            });
+        return loudest;
+    }
     // The largest magnitude in `seconds` recorded from the program's first output port.
     float recordLoudest(const std::string& name, int seconds)
     {
@@ -366,12 +424,12 @@ TEST_F(StandaloneProgram, SettingsNamingNoDeviceOpenTheDefaultDeviceUnderTheProd
     std::ofstream(stale) << "<DEVICESETUP deviceType=\"JA";
     start({"TW3_STANDALONE_TEST_MIDI=90 45 64"});
 
-    ASSERT_TRUE(eventually(60.0, [&] { return !programOutput().empty(); })) << ports();
+    ASSERT_TRUE(whileItMakesProgress([&] { return !programOutput().empty(); })) << ports();
     const std::string list = ports();
     EXPECT_NE(list.find("Tarnwell TW-3:out_1\n"), std::string::npos) << list;
     EXPECT_NE(list.find("Tarnwell TW-3:out_2\n"), std::string::npos) << list;
     EXPECT_EQ(list.find("JUCEJack"), std::string::npos) << list;
-    EXPECT_GT(recordLoudest("note.wav", 2), 0.01f);
+    EXPECT_GT(recordUntilLouderThan(0.01f, "note.wav", 2), 0.01f);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(window_named("Audio Setup").empty());
 
@@ -478,13 +536,15 @@ protected:
             }
         return false;
     }
-    // Whether any client has made a window on the display: the program's framework makes its own, never
-    // shown, as it connects.
+    // Whether a client besides the display's settings owner has made a window on the display: the program's
+    // framework makes its own, never shown, as it connects.
     static bool hasClient(const std::string& display)
     {
-        const std::string tree = output_of("xwininfo -display " + display + " -root -children 2>/dev/null");
-        return tree.find(" child") != std::string::npos &&
-               tree.find("\n     0 children.") == std::string::npos;
+        std::istringstream tree(output_of("xwininfo -display " + display + " -root -children 2>/dev/null"));
+        for (std::string line; std::getline(tree, line);)
+            if (line.find("     0x") == 0 && line.find("\"xsettingsd\"") == std::string::npos)
+                return true;
+        return false;
     }
     std::string ports() const { return output_of("JACK_DEFAULT_SERVER=" + server + " jack_lsp 2>/dev/null"); }
     bool playing() const { return ports().find("Tarnwell TW-3:out_1") != std::string::npos; }
