@@ -1,0 +1,68 @@
+# What the harnesses reach of our libraries, file by file: a fuzz build without tests compiles these alone,
+# not the whole engine in clang's instrumented objects for three small programs (as in a static link, a file
+# nothing refers to adds nothing). A harness that comes to need another file fails to link, naming what it
+# misses: add its file here.
+set(TW3_FUZZ_LIBRARY_SOURCES
+    modular/graph/controller_map.cpp
+    modular/midi/midi_event.cpp
+    modular/midi/midi_router.cpp
+    modular/patch/bank_state.cpp
+    modular/records/engine_message.cpp
+    modular/records/message.cpp
+    modular/records/module.cpp
+    modular/records/module_name.cpp
+    modular/records/parameter_list.cpp
+    modular/records/patch_text.cpp
+    modular/records/ports.cpp
+    modular/records/report_writer.cpp
+    modular/records/zeroed_block.cpp
+    modular/text/creation_line.cpp
+    modular/text/patch_tokens.cpp
+    params/display_text.cpp
+    params/number_text.cpp
+    params/parameter.cpp
+    params/string_parameter.cpp
+    params/value_drivers.cpp
+    platform/clocks.cpp
+    platform/fork_hold.cpp
+    platform/locks.cpp
+    platform/shell_folders.cpp
+    platform/threads.cpp
+    scripting/controller/gui_lua_libraries.cpp
+    scripting/lua_host/host_info.cpp
+    scripting/lua_host/lua_call.cpp
+    scripting/lua_host/lua_chunk_cache.cpp
+    scripting/lua_host/lua_extension.cpp
+    scripting/lua_host/lua_state.cpp
+    scripting/lua_host/lua_utf8.cpp
+    scripting/lua_host/lua_utf8_environment.cpp
+    scripting/lua_host/lua_utf8_files.cpp
+    scripting/lua_host/lua_utf8_process.cpp
+    scripting/lua_host/lua_utf8_text.cpp
+    scripting/lua_host/lua_uuid.cpp
+    scripting/lua_host/lua_zlib.cpp
+    scripting/lua_host/product_scripts.cpp
+    scripting/lua_host/script_file.cpp
+    ui/bitmap.cpp
+    ui/bitmap_png.cpp
+    ui/bitmap_render.cpp
+    ui/default_font_names.cpp
+    ui/display_requests.cpp
+    ui/font_face_collection.cpp
+    ui/freetype_look_and_feel.cpp
+    ui/gui_framework.cpp
+    ui/image_resampler.cpp
+    ui/installed_fonts.cpp
+    ui/lost_window_errors.cpp
+    ui/lua_component.cpp
+    ui/lua_component_drawing.cpp
+    ui/lua_component_timer.cpp
+    ui/lua_font.cpp
+    ui/lua_text_field.cpp
+    ui/modal_dialog.cpp
+    ui/platform_gui.cpp
+    ui/problem_notice.cpp
+    ui/read_ahead_events.cpp
+    ui/replace_file.cpp
+    ui/window_manager_atoms.cpp
+)
