@@ -1,8 +1,8 @@
 // Tests of what happens to a whole process (its exit, an X error that ends it) run their scenario in a child:
 // this test program again, with only the calling test selected and TW3_UI_CHILD naming it, so the test's body
 // knows it is the child. Its output is kept for the parent to read. A bare X server of the test's own (no
-// window manager, no other client) gives such a child a display that nothing has prepared. A child that hangs
-// is killed once it has had several times the bound of the waits it makes.
+// window manager, no client but its settings owner) gives such a child a display that nothing has prepared.
+// A child that hangs is killed once it has had several times the bound of the waits it makes.
 #pragma once
 
 #include <gtest/gtest.h>
