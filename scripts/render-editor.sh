@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the installed plug-in's editor at its default state into docs/editor.png, the README's picture:
-# the Release build of scripts/build.sh is made and installed under build/install, and tw3_test_host shows
-# the editor in its own window on a virtual X display and captures it. The text is drawn in the fonts of
+# the build without sanitizers that scripts/realtime.sh tests (scripts/configure-plain.sh) is made and
+# installed under its install/ folder, and tw3_test_host shows the editor in its own window on a virtual X
+# display and captures it. The text is drawn in the fonts of
 # docs/fonts.conf only (Debian's DejaVu), whatever else the machine has, so the picture is the same anywhere.
 #   scripts/render-editor.sh           writes docs/editor.png
 #   scripts/render-editor.sh --check   renders afresh and compares with docs/editor.png; fails when more than
@@ -24,13 +25,12 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24" scripts/display-settings.sh "$0" "$@"
 fi
 export CCACHE_SLOPPINESS=time_macros
-prefix="$PWD/build/install"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW3_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DTW3_INSTALL_DATA_DIR="$prefix/share" >/dev/null
+build=$(scripts/configure-plain.sh)
+prefix=$(realpath "$build")/install
 # What the install takes, and the host.
-cmake --build build -j "$(nproc)" --target tarnwell_tw3_vst tarnwell_tw3_engine tarnwell_tw3_standalone \
+cmake --build "$build" -j "$(nproc)" --target tarnwell_tw3_vst tarnwell_tw3_engine tarnwell_tw3_standalone \
   tw3_test_host_program
-cmake --install build >/dev/null
+cmake --install "$build" >/dev/null
 plugin="$prefix/lib/vst/libtarnwell_tw3_vst.so"
 
 work=$(mktemp -d)
@@ -41,7 +41,7 @@ unset QEL_LOAD_FROM_BUILD_DIRECTORY PROGRAMFILES
 export FONTCONFIG_FILE="$PWD/docs/fonts.conf"
 JUCE_FONT_PATH=$(sed -n 's:.*<dir>\(.*\)</dir>.*:\1:p' "$FONTCONFIG_FILE")
 export JUCE_FONT_PATH
-build/tools/tw3_test_host --editor "$plugin" 3 --capture "$work/editor.ppm"
+"$build/tools/tw3_test_host" --editor "$plugin" 3 --capture "$work/editor.ppm"
 
 if [ "$mode" = write ]; then
   convert "$work/editor.ppm" -strip docs/editor.png
