@@ -4,7 +4,10 @@
 // registered as the process starts, before the plug-in is loaded, which glibc runs first in the child, read
 // by one registered once the plug-in's are, which it runs last (only the plug-in's child hooks lie between),
 // armed again there and read again as the child execs (exec_watch.h). Each child writes its figures where
-// the parent reads them.
+// the parent reads them. An engine the loader binds to its own symbols calls the C library's exec and
+// allocator, not the test program's: its children (JUCE's, on a display that does not give JUCE the
+// desktop's settings) are counted here but read only to the last hook; the tests' displays give them, so
+// that JUCE forks none there (FrameworkProcess in tests/ui).
 #pragma once
 
 #include <pthread.h>
