@@ -302,31 +302,35 @@ protected:
         }
         return done();
     }
-    // The largest magnitude in `seconds` recorded from the program's first output port, recorded again
-    // until it passes `level` while the program makes progress: it registers its ports as its device manager
-    // starts, but feeds its test note only once it has built its window and editor.
-    float recordUntilLouderThan(float level, const std::string& name, int seconds)
+    // `seconds` recorded from the program's first output port, recorded again until its largest magnitude
+    // passes `level` while the program makes progress: it registers its ports as its device manager starts,
+    // but feeds its test note only once it has built its window and editor. The last recording, and its rate
+    // in `rate`.
+    std::vector<float> recordUntilLouderThan(float level, const std::string& name, int seconds, int& rate)
     {
-        float loudest = 0.0f;
+        std::vector<float> recorded;
         whileItMakesProgress(
             [&]
             {
-                loudest = recordLoudest(name, seconds);
-                return loudest > level;
+                recorded = record(name, seconds, rate);
+                return loudest_of(recorded) > level;
             });
-        return loudest;
+        return recorded;
     }
-    // The largest magnitude in `seconds` recorded from the program's first output port.
-    float recordLoudest(const std::string& name, int seconds)
+    // `seconds` recorded from the program's first output port; empty when the recorder hung.
+    std::vector<float> record(const std::string& name, int seconds, int& rate)
     {
         const std::string recording = work / name;
         Child recorder({"jack_rec", "-f", recording, "-d", std::to_string(seconds), programOutput()},
                        environment);
         if (recorder.wait(60) == -1)
-            return 0.0f;
-        int rate = 0;
+            return {};
+        return read_wav(recording, rate);
+    }
+    static float loudest_of(const std::vector<float>& samples)
+    {
         float loudest = 0.0f;
-        for (float sample : read_wav(recording, rate))
+        for (float sample : samples)
             loudest = std::max(loudest, std::abs(sample));
         return loudest;
     }
@@ -350,17 +354,11 @@ TEST_F(StandaloneProgram, PlaysANoteIntoJackOpensTheSetupOnceAndKeepsItsSettings
     EXPECT_TRUE(eventually(30.0, [&] { return !window_named("Audio Setup").empty(); }));
 
     // Note 69 (A4) sounds at 440 Hz from the program's output port.
-    ASSERT_TRUE(eventually(60.0, [&] { return !programOutput().empty(); })) << ports();
-    const std::string recording = work / "note.wav";
-    Child recorder({"jack_rec", "-f", recording, "-d", "3", programOutput()}, environment);
-    ASSERT_NE(recorder.wait(60), -1);
+    ASSERT_TRUE(whileItMakesProgress([&] { return !programOutput().empty(); })) << ports();
     int rate = 0;
-    const std::vector<float> recorded = read_wav(recording, rate);
+    const std::vector<float> recorded = recordUntilLouderThan(0.01f, "note.wav", 3, rate);
     ASSERT_GT(recorded.size(), 44100u);
-    float loudest = 0.0f;
-    for (float sample : recorded)
-        loudest = std::max(loudest, std::abs(sample));
-    EXPECT_GT(loudest, 0.01f);
+    EXPECT_GT(loudest_of(recorded), 0.01f);
     EXPECT_NEAR(loudest_frequency(recorded, rate, 300.0, 600.0), 440.0, 3.0);
 
     ASSERT_TRUE(quit());
@@ -429,7 +427,8 @@ TEST_F(StandaloneProgram, SettingsNamingNoDeviceOpenTheDefaultDeviceUnderTheProd
     EXPECT_NE(list.find("Tarnwell TW-3:out_1\n"), std::string::npos) << list;
     EXPECT_NE(list.find("Tarnwell TW-3:out_2\n"), std::string::npos) << list;
     EXPECT_EQ(list.find("JUCEJack"), std::string::npos) << list;
-    EXPECT_GT(recordUntilLouderThan(0.01f, "note.wav", 2), 0.01f);
+    int rate = 0;
+    EXPECT_GT(loudest_of(recordUntilLouderThan(0.01f, "note.wav", 2, rate)), 0.01f);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(window_named("Audio Setup").empty());
 
