@@ -55,8 +55,9 @@ public:
         for (const std::string& setting : environment)
         {
             const std::string name = setting.substr(0, setting.find('=') + 1);
-            const auto same = std::find_if(settings.begin(), settings.end(),
-                                           [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
+            const auto same =
+                std::find_if(settings.begin(), settings.end(),
+                             [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
             if (same != settings.end())
                 *same = setting;
             else
@@ -71,7 +72,8 @@ public:
         for (std::string& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
-        const int output = log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const int output =
+            log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         pid_ = fork();
         if (pid_ == 0)
         {

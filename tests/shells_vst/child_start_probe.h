@@ -67,8 +67,12 @@ inline void read_after_ours()
                            const unsigned k = starts->count.fetch_add(1);
                            if (k < ChildStarts::most)
                            {
-                               starts->starts[k] = {getpid(), static_cast<unsigned>(probe.allocations()),
-                                                    static_cast<unsigned>(probe.locks()), false, 0, 0};
+                               starts->starts[k] = {getpid(),
+                                                    static_cast<unsigned>(probe.allocations()),
+                                                    static_cast<unsigned>(probe.locks()),
+                                                    false,
+                                                    0,
+                                                    0};
                                ownStart = &starts->starts[k];
                            }
                            probe.start();
@@ -107,8 +111,9 @@ inline std::string children_that_allocated_or_locked(unsigned from, unsigned& lo
             faults += "child " + std::to_string(start.child) + ": " + std::to_string(start.allocations) +
                       " allocations, " + std::to_string(start.locks) + " locks before our first call\n";
         if (start.execed && (start.allocationsToExec != 0 || start.locksToExec != 0))
-            faults += "child " + std::to_string(start.child) + ": " + std::to_string(start.allocationsToExec) +
-                      " allocations, " + std::to_string(start.locksToExec) + " locks before its exec\n";
+            faults += "child " + std::to_string(start.child) + ": " +
+                      std::to_string(start.allocationsToExec) + " allocations, " +
+                      std::to_string(start.locksToExec) + " locks before its exec\n";
     }
     return faults;
 }

@@ -143,8 +143,8 @@ private:
             return;
         }
         // A pipe holds the few bytes, read once as the owner starts.
-        const bool written = write(config[1], settings, std::strlen(settings)) ==
-                             static_cast<ssize_t>(std::strlen(settings));
+        const bool written =
+            write(config[1], settings, std::strlen(settings)) == static_cast<ssize_t>(std::strlen(settings));
         close(config[1]);
         std::string configPath = "/dev/fd/" + std::to_string(config[0]);
         std::string displayVariable = "DISPLAY=" + display_;

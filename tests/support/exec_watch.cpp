@@ -58,7 +58,10 @@ void before_exec()
     }
 } // namespace
 
-void watch_execs(ExecWatch watch) { watching.store(watch, std::memory_order_release); }
+void watch_execs(ExecWatch watch)
+{
+    watching.store(watch, std::memory_order_release);
+}
 
 extern "C" int execve(const char* path, char* const argv[], char* const envp[])
 {
