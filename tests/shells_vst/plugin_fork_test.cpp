@@ -1328,10 +1328,9 @@ enum class ForkMoment
 };
 
 // The child of a fork at `moment`: the instance it inherited and one of its own each ask for an editor, in a
-// window the editor makes itself (a window of the child's own would open a display connection with Xlib's
-// lock, which the parent's thread starting its window system may have held at the fork). Every call returns
-// at once; the inherited instance's editor is refused in one line, the child's own too once the parent's
-// window system had begun, and shown when the fork came before.
+// window the editor makes itself (a child opening a display of its own is the next test's). Every call
+// returns at once; the inherited instance's editor is refused in one line, the child's own too once the
+// parent's window system had begun, and shown when the fork came before.
 [[noreturn]] void ask_for_editors_in_child(TestHost& host, HostedPlugin& inherited)
 {
     inherited.editGetRect();
