@@ -591,7 +591,8 @@ void request_retuning_at(t_brass* self, int64_t at)
     std::memcpy(self->job_tables.note_corresp, self->note_corresp_table,
                 sizeof(self->job_tables.note_corresp));
     self->job_again = false;
-    self->job_due = at + static_cast<int64_t>(std::ceil(brass_retuning_latency_seconds * self->sample_rate_d));
+    self->job_due =
+        at + static_cast<int64_t>(std::ceil(brass_retuning_latency_seconds * self->sample_rate_d));
     self->job.store(brass_job_open, std::memory_order_release);
 }
 

@@ -202,6 +202,7 @@ bool SynthController::resume(float sampleRate)
     const int32_t found = block_.takeDsp();
     if (found == dspInUse)
         return false;
+    tellLateWork();
     parameters_.loadInto(block_.dsp());
     block_.dsp().reset(sampleRate);
     // What the rebuild at a new rate and the values given asked of the modules' work (a retuning) is done

@@ -169,7 +169,8 @@ void SynthController::idle()
     parkWhenLeftAlone();
     runParkedPass();
     runBackgroundWork();
-    tellLateWork();
+    if (onWorkerThread())
+        tellLateWork();
 }
 
 // An idle pass is mostly a wake-up that finds nothing to do; calling into the script then costs more than
@@ -225,16 +226,17 @@ void SynthController::runBackgroundWork(bool here)
 }
 
 // A result taken late (the worker had no time for it before its frame) makes this render differ from another
-// of the same session: never silently.
+// of the same session: never silently. Told by the worker, and by a resume before it rebuilds the graph,
+// never by an audio thread.
 void SynthController::tellLateWork()
 {
     const auto late = static_cast<unsigned>(block_.dsp().request(dspRequestLateBackgroundWork, nullptr));
     // A rebuilt graph counts afresh.
     if (late > lateWorkTold_)
         std::fprintf(stderr,
-                     "Tarnwell TW-3: %u result%s of the modules' work (a retuning) came after the frame it was "
-                     "due at; this render may differ from another of the same notes\n",
-                     late - lateWorkTold_, late - lateWorkTold_ == 1 ? "" : "s");
+                     "Tarnwell TW-3: a module's work (a retuning) was not ready at the frame it was due at and "
+                     "took effect later (%u so far); this render may differ from another of the same notes\n",
+                     late);
     lateWorkTold_ = late;
 }
 

@@ -67,11 +67,17 @@ TEST(BrassBackgroundWork, CapabilityHandsOutTheRetuning)
     // Late only where the work was still running as the block holding that frame began (block 344 of 64).
     const int due_block = 22050 / h.block();
     if (blocks < due_block)
+    {
         EXPECT_EQ(work.late(work.record), 0u);
+    }
     else if (blocks > due_block + 1)
+    {
         EXPECT_EQ(work.late(work.record), 1u);
+    }
     else
+    {
         EXPECT_LE(work.late(work.record), 1u);
+    }
     int mapped = 0;
     for (int n = 20; n <= 90; ++n)
     {

@@ -170,7 +170,9 @@ std::vector<float> BrassThroughController::renderSession(int block, Host host)
     {
         SCOPED_TRACE(second);
         if (second > 0)
+        {
             EXPECT_TRUE(controller->suspend());
+        }
         EXPECT_TRUE(controller->resume(rate));
         t_module* horn = program->getSynth()->findModuleByInstanceName("horn");
         if (horn == nullptr)
@@ -192,16 +194,18 @@ std::vector<float> BrassThroughController::renderSession(int block, Host host)
             }
             MidiEventBuffer midi;
             if (start <= noteFrame && noteFrame < start + block)
-                midi.insert(static_cast<uint32_t>(noteFrame - start), 0x90, static_cast<uint8_t>(key), 100, 0, 0);
+                midi.insert(static_cast<uint32_t>(noteFrame - start), 0x90, static_cast<uint8_t>(key), 100, 0,
+                            0);
             if (start <= nextNoteFrame && nextNoteFrame < start + block)
             {
-                midi.insert(static_cast<uint32_t>(nextNoteFrame - start), 0x80, static_cast<uint8_t>(key), 0, 0,
-                            0);
+                midi.insert(static_cast<uint32_t>(nextNoteFrame - start), 0x80, static_cast<uint8_t>(key), 0,
+                            0, 0);
                 midi.insert(static_cast<uint32_t>(nextNoteFrame - start), 0x90, static_cast<uint8_t>(key + 7),
                             90, 0, 0);
             }
-            EXPECT_TRUE(controller->process(&midi, nullptr, nullptr, out.outputs(), static_cast<uint32_t>(block),
-                                            host == Host::realTime, 0, 2, nullptr));
+            EXPECT_TRUE(controller->process(&midi, nullptr, nullptr, out.outputs(),
+                                            static_cast<uint32_t>(block), host == Host::realTime, 0, 2,
+                                            nullptr));
             rendered.insert(rendered.end(), out.left.begin(), out.left.end());
             if (host == Host::realTime)
             {
