@@ -261,3 +261,49 @@ TEST_F(BrassThroughController, ASessionRendersTheSameSamplesEveryTime)
         EXPECT_EQ(differs(realTime), -1L) << "the real-time render differs from this frame on";
     }
 }
+
+// A retuning the worker could not get to before its frame (its lock held here all along) is taken at the
+// first chunk after the work ends, counted, and told of in one line.
+TEST_F(BrassThroughController, ARetuningTakenLateIsToldOfInOneLine)
+{
+    attach(*program, "return function(g)\ng.add('horn', 'brass')\nend\n");
+    ASSERT_TRUE(program->initialize(44100.0f));
+    controller.reset(new SynthController(nullptr, nullptr));
+    controller->initialize(program.get(), &storage, nullptr);
+    ASSERT_TRUE(controller->resume(44100.0f));
+    t_module* horn = program->getSynth()->findModuleByInstanceName("horn");
+    ASSERT_NE(horn, nullptr);
+    const t_brass* b = brass_of(horn);
+    StereoChunk out(256);
+    tune(horn, 0.0f);
+    tune(horn, 1.0f);
+    testing::internal::CaptureStderr();
+    {
+        const CriticalSectionScope held(controller->getLock());
+        // Past the frame it is due at, half a second of the module's samples on.
+        for (int frames = 0; frames < 26460; frames += 256)
+            ASSERT_TRUE(
+                controller->process(nullptr, nullptr, nullptr, out.outputs(), 256, true, 0, 2, nullptr));
+        EXPECT_EQ(b->job.load(), brass_job_requested);
+        EXPECT_EQ(b->note_corresp_table[60], 60);
+    }
+    const bool taken = eventually(
+        [&]
+        {
+            controller->process(nullptr, nullptr, nullptr, out.outputs(), 256, true, 0, 2, nullptr);
+            return b->job.load() == brass_job_idle;
+        },
+        120.0);
+    EXPECT_TRUE(taken);
+    EXPECT_NE(b->note_corresp_table[60], 60);
+    EXPECT_EQ(brass_late_retunings(horn), 1u);
+    // Told by the worker, or at the latest by the resume before it rebuilds the graph.
+    ASSERT_TRUE(controller->suspend());
+    ASSERT_TRUE(controller->resume(48000.0f));
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string line =
+        "Tarnwell TW-3: a module's work (a retuning) was not ready at the frame it was due at "
+        "and took effect later (1 so far); this render may differ from another of the same "
+        "notes\n";
+    EXPECT_EQ(told, line);
+}
