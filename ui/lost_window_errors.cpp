@@ -41,9 +41,9 @@ using SetIOErrorExitHandler = void (*)(Display*, IOErrorExitHandler, void*);
 // opening failed after they were kept (forgotten once the start ends).
 // Each entry is one word, so that what is read of a connection is what was written with it: its address, with
 // the low bit set once it broke (an extension's query that then fails on one says nothing of its own), or
-// `claimedEntry` while a keep or a drop has the entry. An entry stands for the connection that was open at that
-// address as it was kept: one opened there since (ours was closed and its record freed) is not ours, and the
-// opening of it forgets the entry.
+// `claimedEntry` while a keep or a drop has the entry. An entry stands for the connection that was open at
+// that address as it was kept: one opened there since (ours was closed and its record freed) is not ours, and
+// the opening of it forgets the entry.
 constexpr int mostOwnConnections = 8;
 std::atomic<uintptr_t> ownConnections[mostOwnConnections];
 constexpr uintptr_t brokenBit = 1;
@@ -77,11 +77,11 @@ thread_local Display* passedOn = nullptr;
 thread_local const void* passedOnFrom = nullptr;
 // The same connection once more, where an opening on any thread sees it: a connection Xlib opens at that
 // address (the host closed the broken one and opened another) clears it, and a break of the new connection,
-// from however deep, is no chained call. A thread claims a mark the first time it passes a break on, and gives
-// it back as it ends. The marks grow by blocks as more threads than they hold pass breaks on at once, never
-// freed (an opening may be reading one); the first block is there from the load, a later one is allocated by
-// the thread that finds every mark taken, as it passes its first break on. Only a thread whose block cannot be
-// allocated has the stack's depth alone to go by.
+// from however deep, is no chained call. A thread claims a mark the first time it passes a break on, and
+// gives it back as it ends. The marks grow by blocks as more threads than they hold pass breaks on at once,
+// never freed (an opening may be reading one); the first block is there from the load, a later one is
+// allocated by the thread that finds every mark taken, as it passes its first break on. Only a thread whose
+// block cannot be allocated has the stack's depth alone to go by.
 struct PassedOnSlot
 {
     std::atomic<Display*> mark;

@@ -47,12 +47,12 @@ public:
 void forgetOwnConnectionsOtherThan(void* first, void* second);
 // Whether a connection kept so has broken since the last `forgetOwnConnections`.
 bool ownConnectionBroke();
-// Whether a connection not ours has broken in this process, as far as ours was told (a handler the host set in
-// front of ours that does not chain keeps it from us). A query of an extension on such a connection may leave
-// libXext's records of the process's connections unsound: Xlib reads the reply that never came from whatever
-// its stack held, which may read as the extension present, and libXext's set-up of the generic events
-// extension, failing then, frees its record of the connection and leaves it in the list that every later close
-// of any connection walks. Our connection is then dropped rather than closed through Xlib.
+// Whether a connection not ours has broken in this process, as far as ours was told (a handler the host set
+// in front of ours that does not chain keeps it from us). A query of an extension on such a connection may
+// leave libXext's records of the process's connections unsound: Xlib reads the reply that never came from
+// whatever its stack held, which may read as the extension present, and libXext's set-up of the generic
+// events extension, failing then, frees its record of the connection and leaves it in the list that every
+// later close of any connection walks. Our connection is then dropped rather than closed through Xlib.
 bool otherConnectionBroke();
 // Forgets every connection kept so, once they are gone, and that one broke. With `closeSockets`, the
 // connections were dropped rather than closed through Xlib: their sockets are closed here, and XCB's records

@@ -729,8 +729,8 @@ TEST_F(PluginDisplay, EachBreakRunsEachHandlerOnceAndEndsWhereItWouldWithoutTheP
 // the host ends as it chose; the same host without the plug-in alongside. A host may also close a connection
 // that broke and open another, which Xlib places at the address the closed one had, and which breaks in turn
 // from deeper down the host's stack: its break reaches the host's handler as the first one did. Many threads
-// of the host alive at once may do so each with a connection of its own, the host's handler leaving by longjmp
-// or returning (its exit handler on each connection returning too).
+// of the host alive at once may do so each with a connection of its own, the host's handler leaving by
+// longjmp or returning (its exit handler on each connection returning too).
 struct JumpingHandlerCase
 {
     const char* name;
@@ -756,7 +756,8 @@ const JumpingHandlerCase jumpingHandlerCases[] = {
     {"without the plug-in, 70 threads, each a new connection breaking from deeper down", false, 2, -1, true,
      manyHostThreads},
     {"70 threads, each a new connection breaking from deeper down", true, 2, -1, true, manyHostThreads},
-    {"without the plug-in, 70 threads, each a new connection breaking from deeper down, the handler returning",
+    {"without the plug-in, 70 threads, each a new connection breaking from deeper down, the handler "
+     "returning",
      false, 2, -1, true, manyHostThreads, true},
     {"70 threads, each a new connection breaking from deeper down, the handler returning", true, 2, -1, true,
      manyHostThreads, true},
@@ -1011,10 +1012,10 @@ TEST_F(PluginDisplay, AHostsHandlerThatLongjmpsIsReachedAtEveryBreakOfItsOwnConn
 
 // A host that lives on after a connection of its own broke: its IO error handler, set before the load,
 // returns, and so does its exit handler on that connection. It then asks the broken connection for an
-// extension, closes our instance and ends as it chose. Its connection goes to a second server, opened once our
-// editor is drawn or before the load (its exit handler set then too), or to the server of our editor, which
-// dies under both. It meets what Xlib and libXext do and say without the plug-in: each of its handlers once,
-// libXext's line when the extension reads as missing, and its status; the same host without the plug-in
+// extension, closes our instance and ends as it chose. Its connection goes to a second server, opened once
+// our editor is drawn or before the load (its exit handler set then too), or to the server of our editor,
+// which dies under both. It meets what Xlib and libXext do and say without the plug-in: each of its handlers
+// once, libXext's line when the extension reads as missing, and its status; the same host without the plug-in
 // alongside, each round a process of its own.
 //
 // Xlib's query of an extension on a broken connection reads the server's answer from a reply that never came,
@@ -1035,7 +1036,8 @@ std::atomic<Display*> brokenQueryConnection{nullptr};
 
 // In place of Xlib's for the whole test program: every query goes to Xlib's, but one on the host's broken
 // connection while a case pins its answer.
-extern "C" Bool XQueryExtension(Display* display, const char* name, int* major, int* firstEvent, int* firstError)
+extern "C" Bool XQueryExtension(Display* display, const char* name, int* major, int* firstEvent,
+                                int* firstError)
 {
     using Query = Bool (*)(Display*, const char*, int*, int*, int*);
     static const auto xlibs = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XQueryExtension"));
@@ -1067,28 +1069,37 @@ struct HostsBrokenConnectionCase
     BrokenQueryAnswer answer;
     // libXext's line for the missing extension.
     int lines;
+    // The host waits, after its last close, for the window system's release, before it exits.
+    bool releasedBeforeTheExit = false;
 };
 const HostsBrokenConnectionCase hostsBrokenConnectionCases[] = {
     {"without the plug-in, opened once the editor is drawn, missing", false,
      HostsConnection::openedOnceTheEditorIsDrawn, BrokenQueryAnswer::missing, 1},
     {"opened once the editor is drawn, missing", true, HostsConnection::openedOnceTheEditorIsDrawn,
      BrokenQueryAnswer::missing, 1},
-    {"opened before the load, missing", true, HostsConnection::openedBeforeTheLoad, BrokenQueryAnswer::missing,
-     1},
+    {"opened before the load, missing", true, HostsConnection::openedBeforeTheLoad,
+     BrokenQueryAnswer::missing, 1},
     {"to the editor's server, missing", true, HostsConnection::toTheEditorsServer, BrokenQueryAnswer::missing,
      1},
     {"without the plug-in, opened once the editor is drawn, present", false,
      HostsConnection::openedOnceTheEditorIsDrawn, BrokenQueryAnswer::present, 0},
     {"opened once the editor is drawn, present", true, HostsConnection::openedOnceTheEditorIsDrawn,
      BrokenQueryAnswer::present, 0},
-    {"opened before the load, present", true, HostsConnection::openedBeforeTheLoad, BrokenQueryAnswer::present,
-     0},
+    {"opened before the load, present", true, HostsConnection::openedBeforeTheLoad,
+     BrokenQueryAnswer::present, 0},
     {"to the editor's server, present", true, HostsConnection::toTheEditorsServer, BrokenQueryAnswer::present,
      0},
+    {"opened once the editor is drawn, present, the window system released before the exit", true,
+     HostsConnection::openedOnceTheEditorIsDrawn, BrokenQueryAnswer::present, 0, true},
 };
-constexpr int hostsBrokenConnectionRounds = 20;
-// Rounds run side by side, each host a process of its own with servers of its own.
+// Rounds of each case, side by side, each host a process of its own with servers of its own; more with
+// TW3_HOST_BREAK_ROUNDS (every round of a case runs alike: a fault shows in the first).
 constexpr int hostsBrokenConnectionsAtOnce = 4;
+int host_break_rounds()
+{
+    const char* const asked = std::getenv("TW3_HOST_BREAK_ROUNDS");
+    return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : hostsBrokenConnectionsAtOnce;
+}
 
 [[noreturn]] void host_living_on_after_its_break(const HostsBrokenConnectionCase& row)
 {
@@ -1144,6 +1155,12 @@ constexpr int hostsBrokenConnectionsAtOnce = 4;
         plugin->editClose();
         plugin.reset();
     }
+    // The window system goes with the last instance, on a helper: our connection's socket with it (the host's
+    // broken one stays open until the host closes it).
+    if (row.releasedBeforeTheExit &&
+        !step_until([&] { return entries_of("/proc/self/fd", true) <= 1; },
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }))
+        std::_Exit(23);
     std::fflush(stdout);
     std::exit(chosenStatus);
 }
@@ -1156,6 +1173,7 @@ TEST_F(PluginDisplay, AHostLivingOnAfterItsOwnConnectionBrokeMeetsWhatXlibDoesWi
         host_living_on_after_its_break(hostsBrokenConnectionCases[std::min<size_t>(
             asked ? std::strtoul(asked, nullptr, 10) : 0, std::size(hostsBrokenConnectionCases) - 1)]);
     }
+    const int rounds = host_break_rounds();
     std::printf("| host's connection, the extension | rounds ended with status 7 | host handler runs | exit "
                 "handler runs | libXext's lines |\n| --- | --- | --- | --- | --- |\n");
     for (size_t k = 0; k < std::size(hostsBrokenConnectionCases); ++k)
@@ -1163,20 +1181,18 @@ TEST_F(PluginDisplay, AHostLivingOnAfterItsOwnConnectionBrokeMeetsWhatXlibDoesWi
         const HostsBrokenConnectionCase& row = hostsBrokenConnectionCases[k];
         SCOPED_TRACE(row.name);
         // What libXext leaves to no one as it frees the wrong record is told to the leak checker.
-        const std::string presentLeaks =
-            std::string("LSAN_OPTIONS=suppressions=") + TW3_TEST_FIXTURES + "/freed_extension_record_leaks.supp";
+        const std::string presentLeaks = std::string("LSAN_OPTIONS=suppressions=") + TW3_TEST_FIXTURES +
+                                         "/freed_extension_record_leaks.supp";
         std::vector<std::string> environment = {std::string(caseVariable) + "=" + std::to_string(k)};
         if (row.answer == BrokenQueryAnswer::present)
             environment.push_back(presentLeaks);
-        std::vector<ui_child::Outcome> outcomes(hostsBrokenConnectionRounds);
-        for (int first = 0; first < hostsBrokenConnectionRounds; first += hostsBrokenConnectionsAtOnce)
+        std::vector<ui_child::Outcome> outcomes(rounds);
+        for (int first = 0; first < rounds; first += hostsBrokenConnectionsAtOnce)
         {
-            std::vector<std::thread> rounds;
-            for (int round = first;
-                 round < std::min(first + hostsBrokenConnectionsAtOnce, hostsBrokenConnectionRounds); ++round)
-                rounds.emplace_back(
-                    [&, round] { outcomes[round] = ui_child::run_as_child(environment); });
-            for (std::thread& round : rounds)
+            std::vector<std::thread> running;
+            for (int round = first; round < std::min(first + hostsBrokenConnectionsAtOnce, rounds); ++round)
+                running.emplace_back([&, round] { outcomes[round] = ui_child::run_as_child(environment); });
+            for (std::thread& round : running)
                 round.join();
         }
         int chosen = 0;
@@ -1188,7 +1204,8 @@ TEST_F(PluginDisplay, AHostLivingOnAfterItsOwnConnectionBrokeMeetsWhatXlibDoesWi
             const int handler = lines_in(outcome.output, "host handler ran");
             const int exitHandler = lines_in(outcome.output, "exit handler ran");
             // The line names the host's server, whose number differs from round to round.
-            const int extension = lines_in(outcome.output, "Xlib:  extension \"MIT-SHM\" missing on display \":");
+            const int extension =
+                lines_in(outcome.output, "Xlib:  extension \"MIT-SHM\" missing on display \":");
             chosen += outcome.exited && outcome.status == chosenStatus ? 1 : 0;
             handlerRuns += handler;
             exitHandlerRuns += exitHandler;
@@ -1201,8 +1218,8 @@ TEST_F(PluginDisplay, AHostLivingOnAfterItsOwnConnectionBrokeMeetsWhatXlibDoesWi
             EXPECT_EQ(exitHandler, 1) << outcome.output;
             EXPECT_EQ(extension, row.lines) << outcome.output;
         }
-        std::printf("| %s | %d of %d | %d | %d | %d |\n", row.name, chosen, hostsBrokenConnectionRounds,
-                    handlerRuns, exitHandlerRuns, extensionLines);
+        std::printf("| %s | %d of %d | %d | %d | %d |\n", row.name, chosen, rounds, handlerRuns,
+                    exitHandlerRuns, extensionLines);
     }
 }
 

@@ -91,9 +91,9 @@ TEST(OwnConnections, AConnectionOpenedWhereOneOfOursWasClosedIsTheHosts)
     // Under AddressSanitizer a freed record waits in quarantine before its memory is handed out again: none,
     // so that the host's record takes the place of ours, as without it.
     const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
-    const ui_child::Outcome outcome =
-        ui_child::run_as_child({std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
-                                ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+    const ui_child::Outcome outcome = ui_child::run_as_child(
+        {std::string("ASAN_OPTIONS=") + (sanitizerOptions != nullptr ? sanitizerOptions : "") +
+         ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
     EXPECT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, chosenStatus)
         << (outcome.status == 25 ? "the host's connection was not placed where ours was" : "") << "\n"
