@@ -38,12 +38,11 @@ using IOErrorExitHandler = void (*)(Display*, void*);
 using SetIOErrorExitHandler = void (*)(Display*, IOErrorExitHandler, void*);
 
 // JUCE's connection and the one keeping the window manager's atoms, with room for those of a start whose
-// opening failed after they were kept (forgotten once the start ends).
-// Each entry is one word, so that what is read of a connection is what was written with it: its address, with
-// the low bit set once it broke (an extension's query that then fails on one says nothing of its own), or
-// `claimedEntry` while a keep or a drop has the entry. An entry stands for the connection that was open at
-// that address as it was kept: one opened there since (ours was closed and its record freed) is not ours, and
-// the opening of it forgets the entry.
+// opening failed after they were kept (forgotten once the start ends). Each entry is one word, so that what
+// is read of a connection is what was written with it: its address, with the low bit set once it broke (an
+// extension's query that then fails on one says nothing of its own), or `claimedEntry` while a keep or a drop
+// has the entry. An entry stands for the connection that was open at that address as it was kept: one opened
+// there since (ours was closed and its record freed) is not ours, and the opening of it forgets the entry.
 constexpr int mostOwnConnections = 8;
 std::atomic<uintptr_t> ownConnections[mostOwnConnections];
 constexpr uintptr_t brokenBit = 1;
