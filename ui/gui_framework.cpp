@@ -209,6 +209,12 @@ public:
         // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new
         // desktop would open the display again, outside any event loop, and keep it for the next start.
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        // Xlib's close of our connection runs every extension's close hook, which walk libXext's records of
+        // all the process's connections: once a connection of the host's broke, one of those records may be
+        // freed (`otherConnectionBroke`). Ours is then dropped rather than closed, as it is at exit, where
+        // nothing needs the close: the process ends, and the server with it lets the connection go.
+        if (atExit || otherConnectionBroke())
+            cutOff();
         juce::shutdownJuce_GUI();
         fonts.unlock();
         // The atoms' connection is still open only when a break came as JUCE started. A broken connection is
