@@ -1001,3 +1001,104 @@ TEST_F(ProductRestore, ARestorePlaysAsAFreshLoadWhateverCameBeforeIt)
     std::printf("A restore after a history of restores against a fresh instance (%d differ):%s\n", differing,
                 figures.c_str());
 }
+
+// The tremolos are the effects whose pulse a reset keeps: it runs on through every restore while a tremolo is
+// the Type. With Trem M fully mixed in both states, the same histories end in a restore whose note and chord
+// differ from a fresh instance given the state, and play as one given the state after running silent, with
+// Trem M in, for as many frames as the restored instance had played by its reset, sample for sample: the
+// pulse is the one thing a restore carries over.
+TEST_F(ProductRestore, ARestoreKeepsTheTremolosPulseAndNothingElse)
+{
+    constexpr int32_t type = 15, mix = 16;
+    std::unique_ptr<HostedPlugin> maker = darkInstance(historyFrames);
+    ASSERT_TRUE(maker);
+    maker->setParameter(type, 13.0f / 24.0f);
+    ASSERT_EQ(maker->getParameterDisplay(type), "Trem M");
+    maker->setParameter(mix, 1.0f);
+    const std::vector<uint8_t> a = maker->getChunk();
+    maker->setParameter(1, 0.6f);
+    maker->setParameter(6, 0.3f);
+    const std::vector<uint8_t> b = maker->getChunk();
+    std::vector<HostMidiMessage> held = {bendTo(3000), {10, 0xB0, 1, 90}};
+    held[0].frame = 10;
+    std::vector<TimedMessage> told = probeTimeline(0);
+    for (HostMidiMessage message : held)
+        told.push_back({0, {0, message.status, message.data1, message.data2}});
+    std::string figures;
+    for (float rate : {44100.0f, 96000.0f})
+    {
+        const auto instance = [&](const std::vector<uint8_t>& state)
+        {
+            std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+            if (plugin)
+            {
+                plugin->open();
+                plugin->switchOn(rate, historyFrames);
+                if (plugin->setChunk(state) != static_cast<VstIntPtr>(state.size()))
+                    plugin.reset();
+            }
+            return plugin;
+        };
+        const auto fade = static_cast<size_t>(std::lround(rate * 0.002));
+        const size_t resetAt = fade - historyFrames;
+        const size_t first = (historyFrames - resetAt % historyFrames) % historyFrames;
+        std::unique_ptr<HostedPlugin> fresh = instance(b);
+        ASSERT_TRUE(fresh);
+        const std::vector<float> atOnce = renderTimeline(*fresh, historyFrames, first, probeLength, told);
+        ASSERT_GT(*std::max_element(atOnce.begin(), atOnce.end()), 0.01f);
+        figures += "\n  " + std::to_string(static_cast<int>(rate)) + " Hz:";
+
+        for (uint32_t seed : {1u, 2u, 3u})
+        {
+            SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz, seed " + std::to_string(seed));
+            std::unique_ptr<HostedPlugin> plugin = instance(a);
+            ASSERT_TRUE(plugin);
+            HistoryDice dice{seed};
+            uint8_t root = 60;
+            StereoBuffer out(historyFrames);
+            int restores = 0;
+            size_t played = 0;
+            const auto play = [&](const std::vector<HostMidiMessage>& midi)
+            {
+                plugin->sendMidi(midi);
+                plugin->processReplacing(nullptr, out.pointers(), historyFrames);
+                played += historyFrames;
+            };
+            while (restores < historyRestores)
+            {
+                for (uint32_t k = dice.roll(4); k > 0; --k, ++restores)
+                    ASSERT_GT(plugin->setChunk(restores % 2 ? b : a), 0);
+                play(historyBlock(dice, root));
+            }
+            play(historyBlock(dice, root));
+            for (size_t done = 0; done <= 2 * fade; done += historyFrames)
+                play({});
+            ASSERT_EQ(plugin->setChunk(a), static_cast<VstIntPtr>(a.size()));
+            play(held);
+            ASSERT_EQ(plugin->setChunk(b), static_cast<VstIntPtr>(b.size()));
+            plugin->sendMidi({{0, 0x80, root, 0},
+                              {0, 0x80, static_cast<uint8_t>(root + 4), 0},
+                              {0, 0x80, static_cast<uint8_t>(root + 7), 0}});
+            const std::vector<float> all =
+                renderTimeline(*plugin, historyFrames, 0, resetAt + probeLength, probeTimeline(resetAt));
+            const std::vector<float> heard(all.begin() + static_cast<std::ptrdiff_t>(resetAt), all.end());
+
+            // As long as the restored instance had run by its reset, silent, then the state.
+            std::unique_ptr<HostedPlugin> aged = instance(a);
+            ASSERT_TRUE(aged);
+            std::vector<float> silence;
+            renderFrames(*aged, historyFrames, played + resetAt, silence);
+            ASSERT_EQ(aged->setChunk(b), static_cast<VstIntPtr>(b.size()));
+            const std::vector<float> expected =
+                renderTimeline(*aged, historyFrames, first, probeLength, told);
+
+            EXPECT_LT(firstDifferenceFromTheNote(heard, atOnce), heard.size());
+            EXPECT_EQ(firstDifferenceFromTheNote(heard, expected), heard.size())
+                << probeFigures(heard, expected);
+            figures += "\n    seed " + std::to_string(seed) + ", " + std::to_string(played + resetAt) +
+                       " frames to the reset: against a fresh instance " + probeFigures(heard, atOnce) +
+                       "\n      against one as old " + probeFigures(heard, expected);
+        }
+    }
+    std::printf("A restore with Trem M in:%s\n", figures.c_str());
+}
