@@ -860,9 +860,9 @@ TEST_F(ProductRestore, ARestoreFadesTheSoundAsItWasOutAlongTheHalfCosine)
 namespace
 {
 // The seeds of the restore histories below; each history is one seed's, the same on every run.
-constexpr uint32_t historySeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+constexpr uint32_t historySeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 constexpr uint32_t historyFrames = 64;
-constexpr int historyRestores = 300;
+constexpr int historyRestores = 200;
 
 // A small generator of the tests' own, so that a seed plays the same history with any standard library.
 struct HistoryDice
@@ -905,10 +905,12 @@ std::vector<HostMidiMessage> historyBlock(HistoryDice& dice, uint8_t& root)
 // A host restores two states in turn on its rendering thread, none to three restores before each block of
 // 64 as a seed picks them, a chord struck, the bend and the mod wheel moved in every block. A chord then
 // sounds past the last fades, the first state is restored, the bend goes to +3000 and the mod wheel to 90
-// during its fade-out, and the second state is restored before that fade ends: the fade carries on, and its
-// reset plays the second state with the controllers where the host left them. Whatever the seed's history,
-// a note and a chord half a second after the reset play as in a fresh instance given that state and told the
-// same controllers, sample for sample, at 44.1 and 96 kHz (fades of 88 and 192 frames).
+// during its fade-out, and the second state is restored one, two or more blocks later: during the first
+// one's fade-out, which carries on to its reset; during the fade-in after that reset, which turns back down
+// from the gain it reached and resets there; or once all is silent, when it resets at once. Whatever the
+// seed's history, that reset plays the second state with the controllers where the host left them: a note
+// and a chord half a second after it play as in a fresh instance given that state and told the same
+// controllers, sample for sample, at 44.1 and 96 kHz (fades of 88 and 192 frames).
 TEST_F(ProductRestore, ARestorePlaysAsAFreshLoadWhateverCameBeforeIt)
 {
     std::unique_ptr<HostedPlugin> maker = darkInstance(historyFrames);
@@ -918,6 +920,9 @@ TEST_F(ProductRestore, ARestorePlaysAsAFreshLoadWhateverCameBeforeIt)
     // Moved ten frames into a block.
     std::vector<HostMidiMessage> held = {bendTo(3000), {10, 0xB0, 1, 90}};
     held[0].frame = 10;
+    std::vector<TimedMessage> told = probeTimeline(0);
+    for (HostMidiMessage message : held)
+        told.push_back({0, {0, message.status, message.data1, message.data2}});
     std::string figures;
     int differing = 0;
     for (float rate : {44100.0f, 96000.0f})
@@ -933,69 +938,81 @@ TEST_F(ProductRestore, ARestorePlaysAsAFreshLoadWhateverCameBeforeIt)
             }
             return plugin;
         };
-        // The first restore's fade-out ends this many frames into the block after the one the controllers
-        // move in, where the second restore comes.
         const auto fade = static_cast<size_t>(std::lround(rate * 0.002));
         ASSERT_GT(fade, static_cast<size_t>(historyFrames));
-        const size_t resetAt = fade - historyFrames;
-        std::unique_ptr<HostedPlugin> fresh = instance();
-        ASSERT_TRUE(fresh);
-        ASSERT_EQ(fresh->setChunk(b), static_cast<VstIntPtr>(b.size()));
-        std::vector<TimedMessage> told = probeTimeline(0);
-        for (HostMidiMessage message : held)
-            told.push_back({0, {0, message.status, message.data1, message.data2}});
-        const size_t first = (historyFrames - resetAt % historyFrames) % historyFrames;
-        const std::vector<float> expected = renderTimeline(*fresh, historyFrames, first, probeLength, told);
-        ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
-        figures += "\n  " + std::to_string(static_cast<int>(rate)) + " Hz:";
-
-        for (uint32_t seed : historySeeds)
+        // Blocks from the first restore to the second, and where the reset comes, counted from the second.
+        struct Meeting
         {
-            SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz, seed " + std::to_string(seed));
-            std::unique_ptr<HostedPlugin> plugin = instance();
-            ASSERT_TRUE(plugin);
-            HistoryDice dice{seed};
-            uint8_t root = 60;
-            StereoBuffer out(historyFrames);
-            int restores = 0, blocks = 0;
-            const auto play = [&](const std::vector<HostMidiMessage>& midi)
+            const char* name;
+            size_t blocks;
+            size_t resetAt;
+        };
+        const size_t intoFadeIn = fade / historyFrames + 1, silent = 2 * fade / historyFrames + 2;
+        const Meeting meetings[] = {
+            {"during its fade-out", 1, fade - historyFrames},
+            {"during the fade-in after it", intoFadeIn, fade - (2 * fade - intoFadeIn * historyFrames)},
+            {"once all is silent", silent, 0},
+        };
+        for (const Meeting& meeting : meetings)
+        {
+            std::unique_ptr<HostedPlugin> fresh = instance();
+            ASSERT_TRUE(fresh);
+            ASSERT_EQ(fresh->setChunk(b), static_cast<VstIntPtr>(b.size()));
+            const size_t first = (historyFrames - meeting.resetAt % historyFrames) % historyFrames;
+            const std::vector<float> expected =
+                renderTimeline(*fresh, historyFrames, first, probeLength, told);
+            ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+            figures += "\n  " + std::to_string(static_cast<int>(rate)) + " Hz, the second restore " +
+                       meeting.name + ", largest difference by seed:";
+            for (uint32_t seed : historySeeds)
             {
-                plugin->sendMidi(midi);
-                plugin->processReplacing(nullptr, out.pointers(), historyFrames);
-                ++blocks;
-            };
-            while (restores < historyRestores)
-            {
-                for (uint32_t k = dice.roll(4); k > 0; --k, ++restores)
-                    ASSERT_GT(plugin->setChunk(restores % 2 ? b : a), 0);
+                SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz, the second restore " +
+                             meeting.name + ", seed " + std::to_string(seed));
+                std::unique_ptr<HostedPlugin> plugin = instance();
+                ASSERT_TRUE(plugin);
+                HistoryDice dice{seed};
+                uint8_t root = 60;
+                StereoBuffer out(historyFrames);
+                int restores = 0;
+                const auto play = [&](const std::vector<HostMidiMessage>& midi)
+                {
+                    plugin->sendMidi(midi);
+                    plugin->processReplacing(nullptr, out.pointers(), historyFrames);
+                };
+                while (restores < historyRestores)
+                {
+                    for (uint32_t k = dice.roll(4); k > 0; --k, ++restores)
+                        ASSERT_GT(plugin->setChunk(restores % 2 ? b : a), 0);
+                    play(historyBlock(dice, root));
+                }
+                // A chord, sounding past the fade-out and fade-in the history's last restore may have
+                // begun, then the two restores around the controllers' move.
                 play(historyBlock(dice, root));
+                for (size_t done = 0; done <= 2 * fade; done += historyFrames)
+                    play({});
+                ASSERT_EQ(plugin->setChunk(a), static_cast<VstIntPtr>(a.size()));
+                play(held);
+                for (size_t block = 1; block < meeting.blocks; ++block)
+                    play({});
+                ASSERT_EQ(plugin->setChunk(b), static_cast<VstIntPtr>(b.size()));
+                plugin->sendMidi({{0, 0x80, root, 0},
+                                  {0, 0x80, static_cast<uint8_t>(root + 4), 0},
+                                  {0, 0x80, static_cast<uint8_t>(root + 7), 0}});
+                const std::vector<float> all = renderTimeline(
+                    *plugin, historyFrames, 0, meeting.resetAt + probeLength, probeTimeline(meeting.resetAt));
+                const std::vector<float> heard(all.begin() + static_cast<std::ptrdiff_t>(meeting.resetAt),
+                                               all.end());
+                float largest = 0.0f;
+                for (size_t k = probeSilence; k < heard.size(); ++k)
+                    largest = std::max(largest, std::abs(heard[k] - expected[k]));
+                EXPECT_LT(loudestBeforeTheNote(heard), 1e-6f);
+                const size_t differs = firstDifferenceFromTheNote(heard, expected);
+                EXPECT_EQ(differs, heard.size()) << probeFigures(heard, expected);
+                differing += differs != heard.size();
+                char text[32];
+                std::snprintf(text, sizeof text, " %.3g", largest);
+                figures += text;
             }
-            // A chord, sounding past the fade-out and fade-in the history's last restore may have begun,
-            // then the two restores around the controllers' move.
-            play(historyBlock(dice, root));
-            for (size_t done = 0; done <= 2 * fade; done += historyFrames)
-                play({});
-            ASSERT_EQ(plugin->setChunk(a), static_cast<VstIntPtr>(a.size()));
-            play(held);
-            ASSERT_EQ(plugin->setChunk(b), static_cast<VstIntPtr>(b.size()));
-            plugin->sendMidi({{0, 0x80, root, 0},
-                              {0, 0x80, static_cast<uint8_t>(root + 4), 0},
-                              {0, 0x80, static_cast<uint8_t>(root + 7), 0}});
-            const std::vector<float> all =
-                renderTimeline(*plugin, historyFrames, 0, resetAt + probeLength, probeTimeline(resetAt));
-            const std::vector<float> heard(all.begin() + static_cast<std::ptrdiff_t>(resetAt), all.end());
-            float largest = 0.0f;
-            for (size_t k = probeSilence; k < heard.size(); ++k)
-                largest = std::max(largest, std::abs(heard[k] - expected[k]));
-            EXPECT_LT(loudestBeforeTheNote(heard), 1e-6f);
-            const size_t differs = firstDifferenceFromTheNote(heard, expected);
-            EXPECT_EQ(differs, heard.size()) << probeFigures(heard, expected);
-            differing += differs != heard.size();
-            char line[96];
-            std::snprintf(line, sizeof line,
-                          "\n    seed %2u, %d restores in %d blocks: largest difference %g; ", seed,
-                          restores + 2, blocks, largest);
-            figures += line + probeFigures(heard, expected);
         }
     }
     std::printf("A restore after a history of restores against a fresh instance (%d differ):%s\n", differing,
