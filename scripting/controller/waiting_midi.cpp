@@ -86,9 +86,11 @@ void WaitingMidi::clear()
     backlogLast_ = 0;
 }
 
-// Only the note-ons go: the controllers, the bend, the pressure and the pedal stay where the host moved
-// them, which the state after the reset plays with as a fresh instance told them does, and a note-off ends
-// nothing or a key the reset has already let go. What is kept stays first, in its order and at its frame.
+// The channel messages but the note-ons stay: the controllers, the bend, the pressure and the pedal are where
+// the host moved them, which the state after the reset plays with as a fresh instance told them does, and a
+// note-off ends nothing or a key the reset has already let go. The rest (note-ons, system messages, the
+// script's own events) belongs to the state replaced. What is kept stays first, in its order and at its
+// frame.
 void WaitingMidi::dropHeld()
 {
     const size_t held =
@@ -97,7 +99,7 @@ void WaitingMidi::dropHeld()
     for (size_t i = held; i > 0; --i)
     {
         const MidiEvent event = events_.at(i - 1);
-        if ((event.status & 0xF0) == 0x90 && event.data2 > 0)
+        if (event.kind() != 0 || ((event.status & 0xF0) == 0x90 && event.data2 > 0))
             continue;
         keptBacklog += i - 1 < backlog_;
         events_.at(--first) = event;

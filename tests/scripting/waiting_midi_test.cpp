@@ -144,12 +144,12 @@ std::vector<std::string> publishedOrder(const MidiEventBuffer& midi, uint32_t fr
 }
 } // namespace
 
-// A reset drops the note-ons held for the state it replaces, whether they are held still or were released
-// and wait for their frame: the controllers, the bend, the pressure and the note-offs held with them play on
-// after it, in their order and spacing, ahead of newer events, and an event scheduled past the held span
-// keeps its time. Held still, they play from the first one kept; released, the timeline already starts at
-// the first one held, a note-on dropped since.
-TEST(WaitingMidi, AResetDropsTheHeldNoteOnsAndKeepsTheRest)
+// A reset drops the note-ons and the system's own events held for the state it replaces, whether they are
+// held still or were released and wait for their frame: the controllers, the bend, the pressure and the
+// note-offs held with them play on after it, in their order and spacing, ahead of newer events, and an event
+// scheduled past the held span keeps its time. Held still, they play from the first one kept; released, the
+// timeline already starts at the first one held, a note-on dropped since.
+TEST(WaitingMidi, AResetDropsTheHeldNoteOnsAndKeepsTheControllers)
 {
     struct Case
     {
@@ -165,9 +165,9 @@ TEST(WaitingMidi, AResetDropsTheHeldNoteOnsAndKeepsTheRest)
     {
         SCOPED_TRACE(c.released ? "released, waiting for their frames" : "held");
         auto waiting = std::make_unique<WaitingMidi>();
-        const MidiEventBuffer first =
-            chunkOf({note(5, 60, 0), message(10, 0xE0, 56, 87, 1), note(15, 64, 2),
-                     message(20, 0xB0, 1, 90, 3), message(30, 0x80, 50, 0, 4), message(40, 0xD0, 70, 0, 5)});
+        const MidiEventBuffer first = chunkOf({note(5, 60, 0), message(10, 0xE0, 56, 87, 1), note(15, 64, 2),
+                                               message(20, 0xB0, 1, 90, 3), message(25, 0xF0, 0x81, 2, 8),
+                                               message(30, 0x80, 50, 0, 4), message(40, 0xD0, 70, 0, 5)});
         waiting->holdingOrigin();
         waiting->add(note(600, 72, 6));
         waiting->holdChunk(&first, 64);
