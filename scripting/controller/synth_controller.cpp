@@ -310,7 +310,8 @@ void SynthController::refreshParameters(uint64_t first, uint64_t last)
 
 // Outside a safe context the next chunk resets the DSP within itself, between a short fade-out and fade-in:
 // whoever asks (a restore on the host's thread) never waits for the audio thread. Suspended, the resume
-// resets it; the audio block still counts the reset, so the MIDI it holds for the state replaced is dropped.
+// resets it; the audio block still counts the reset, so the note-ons it holds for the state replaced are
+// dropped.
 void SynthController::requestReset()
 {
     if (!isRunning())

@@ -109,9 +109,9 @@ public:
     // Flushes, then reads the DSP's values of parameters first..last (0-based, held to the range) back: at
     // once in a safe context, otherwise in a parked pass between a faded-out and a faded-in chunk.
     void refreshParameters(uint64_t first, uint64_t last);
-    // In a parked pass the reset waits for the pass's end; suspended, the resume makes it, and the MIDI held
-    // for the state it replaces is dropped as for any other; otherwise the next chunk resets the DSP between
-    // a short fade-out and fade-in within itself.
+    // In a parked pass the reset waits for the pass's end; suspended, the resume makes it, and the note-ons
+    // held for the state it replaces are dropped as for any other; otherwise the next chunk resets the DSP
+    // between a short fade-out and fade-in within itself.
     void requestReset();
     float getSampleRate() const { return block_.sampleRate(); }
     bool isInSafeContext() const { return block_.isInSafeContext(); }
