@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the scripting tests and the plug-in with ThreadSanitizer and runs the suites where threads meet: the
-# synth controller with its audio block and worker, the GUI/synth channel, the MIDI links and the standalone
-# program's MIDI ring, the product's Lua states that the plug-in starts on two threads at once, the engine's
-# queue, zeroed blocks and signal blocks, which several threads use at once, the multi-effect's presets, which
-# slots made on several threads share, the plug-in's own helper threads (the script-state, editor and font
-# helpers) as instances close, restore, wait for a stopped host, hand over their state and end with the
-# process, and the installed fonts, which the font helper and the GUI thread ask fontconfig for at once. The
-# tests run on a virtual X display, where the editor and font helpers have work.
+# synth controller with its audio block and worker, a brass module's retuning, which the audio thread, the
+# worker and an offline host's thread hand between them, the GUI/synth channel, the MIDI links and the
+# standalone program's MIDI ring, the product's Lua states that the plug-in starts on two threads at once, the
+# engine's queue, zeroed blocks and signal blocks, which several threads use at once, the multi-effect's
+# presets, which slots made on several threads share, the plug-in's own helper threads (the script-state,
+# editor and font helpers) as instances close, restore, wait for a stopped host, hand over their state and end
+# with the process, and the installed fonts, which the font helper and the GUI thread ask fontconfig for at
+# once. The tests run on a virtual X display, where the editor and font helpers have work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${TW3_TSAN_BUILD_DIR:-build-tsan}
-scripting='SynthController|ControllerAudioBlock|ControllerWorker|ProductController|ProductStatesTogether|GuiChannel|MidiLink'
+scripting='SynthController|BrassThroughController|ControllerAudioBlock|ControllerWorker|ProductController|ProductStatesTogether|GuiChannel|MidiLink'
 # The fork suite is left to the other builds: this toolchain's ThreadSanitizer ends a child of a threaded
 # process as soon as the child starts a thread, which a child making an instance must. So are the exit suites
 # with other threads at work, whose hundreds of processes each take a minute or more here.

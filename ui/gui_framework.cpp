@@ -23,6 +23,7 @@
 #include "ui/lost_window_errors.h"
 #include "ui/read_ahead_events.h"
 #include "ui/window_manager_atoms.h"
+#include "ui/xlib_fork_locks.h"
 
 namespace juce
 {
@@ -84,6 +85,20 @@ template <typename Lock> bool take_by(Lock& lock, std::chrono::steady_clock::tim
 
 thread_local int turnsHeld = 0;
 
+// The calling thread takes the turn once more, or gives it back once: the outermost holder makes our calls
+// into Xlib, and marks itself so for a fork (see xlib_fork_locks.h).
+void turn_taken()
+{
+    if (++turnsHeld == 1)
+        markXlibCallsOurs();
+}
+
+void turn_given_back()
+{
+    if (--turnsHeld == 0)
+        unmarkXlibCallsOurs();
+}
+
 ::Display* juceDisplay();
 
 // The one owner of the window system's life. Its state and JUCE's objects are read and written under the
@@ -139,6 +154,7 @@ public:
             return;
         begun.store(true);
         keepGuiLibrariesLoaded();
+        findXlibForkLocks();
         // A connection the start opens may break before the start knows it (inside Xlib's own opening, or
         // JUCE's first round trips): from here on, every connection opened on this thread is ours as it
         // opens.
@@ -193,6 +209,12 @@ public:
         // The default look-and-feel lives in the desktop: cleared after the desktop was deleted, a new
         // desktop would open the display again, outside any event loop, and keep it for the next start.
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        // Xlib's close of our connection runs every extension's close hook, which walk libXext's records of
+        // all the process's connections: once a connection of the host's broke, one of those records may be
+        // freed (`otherConnectionBroke`). Ours is then dropped rather than closed, as it is at exit, where
+        // nothing needs the close: the process ends, and the server with it lets the connection go.
+        if (atExit || otherConnectionBroke())
+            cutOff();
         juce::shutdownJuce_GUI();
         fonts.unlock();
         // The atoms' connection is still open only when a break came as JUCE started. A broken connection is
@@ -224,7 +246,7 @@ public:
             leave_statics_to_the_process_end();
             return;
         }
-        ++turnsHeld;
+        turn_taken();
         // A break found by a call under way when exit began is dropped as at any other turn.
         if (juceAlive_ && ownConnectionBroke())
             cutOff();
@@ -239,7 +261,7 @@ public:
         else if (juceAlive_)
             // JUCE stays up, its threads with it: nothing they use is destroyed.
             leave_statics_to_the_process_end();
-        --turnsHeld;
+        turn_given_back();
     }
 
     // In a child of a fork made once the window system began, JUCE, up or not, is the parent's: its threads
@@ -250,9 +272,12 @@ public:
     // gone, and the lock names its holder by a thread id that the forking thread no longer has in the child.
     // A forking thread that held it (a host that forks inside a call we make from an idle call) takes the
     // fresh one as often, and gives it back as its calls return.
+    // Xlib's locks that the parent's thread at our calls held are free in the child, which may open a display
+    // of its own (a host's child does so outside us, whether or not it makes instances).
     // Plain writes alone, as everything a child runs before it may exec (JUCE's start forks such children).
     void leaveToParent()
     {
+        freeXlibLocksOursHeldInChild();
         remake_held_in_child(turn, turnsHeld);
         if (!begun.load())
             return;
@@ -378,7 +403,7 @@ public:
             return;
         if (turnsHeld == 1)
             windowSystem.settle();
-        --turnsHeld;
+        turn_given_back();
     }
     FrameworkTurn(const FrameworkTurn&) = delete;
     FrameworkTurn& operator=(const FrameworkTurn&) = delete;
@@ -389,7 +414,7 @@ public:
 private:
     void take()
     {
-        ++turnsHeld;
+        turn_taken();
         if (turnsHeld == 1)
             windowSystem.settle();
         if (windowSystem.juceAlive())

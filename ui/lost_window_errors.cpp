@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "platform/kept.h"
 
@@ -36,17 +38,24 @@ using IOErrorExitHandler = void (*)(Display*, void*);
 using SetIOErrorExitHandler = void (*)(Display*, IOErrorExitHandler, void*);
 
 // JUCE's connection and the one keeping the window manager's atoms, with room for those of a start whose
-// opening failed after they were kept (forgotten once the start ends).
+// opening failed after they were kept (forgotten once the start ends). Each entry is one word, so that what
+// is read of a connection is what was written with it: its address, with the low bit set once it broke (an
+// extension's query that then fails on one says nothing of its own), or `claimedEntry` while a keep or a drop
+// has the entry. An entry stands for the connection that was open at that address as it was kept: one opened
+// there since (ours was closed and its record freed) is not ours, and the opening of it forgets the entry.
 constexpr int mostOwnConnections = 8;
-std::atomic<Display*> ownConnections[mostOwnConnections];
-// Their sockets, noted as they are kept.
+std::atomic<uintptr_t> ownConnections[mostOwnConnections];
+constexpr uintptr_t brokenBit = 1;
+constexpr uintptr_t claimedEntry = 1;
+// Their sockets, written by the keep before the entry shows its connection, read by the drop that holds the
+// entry claimed.
 std::atomic<int> ownSockets[mostOwnConnections];
-// Which of them broke: an extension's query that then fails on one says nothing of its own.
-std::atomic<bool> ownBroken[mostOwnConnections];
 // The handler the process had before ours, which every other connection's break goes on to.
 std::atomic<IOErrorHandler> processHandler{nullptr};
 std::atomic<bool> handlerInFront{false};
 std::atomic<bool> broke{false};
+// A connection not ours broke in this process: libXext's records may hold one it freed (see the header).
+std::atomic<bool> otherBroke{false};
 // Xlib's setter of a connection's exit, found as ours goes in front.
 std::atomic<SetIOErrorExitHandler> setExitHandler{nullptr};
 // How many starts of the window system this thread is inside: every connection opened on this thread then is
@@ -67,11 +76,47 @@ thread_local Display* passedOn = nullptr;
 thread_local const void* passedOnFrom = nullptr;
 // The same connection once more, where an opening on any thread sees it: a connection Xlib opens at that
 // address (the host closed the broken one and opened another) clears it, and a break of the new connection,
-// from however deep, is no chained call. A thread claims one the first time it passes a break on, and gives
-// it back as it ends; past that many threads at once, a thread has the stack's depth alone to go by.
-constexpr int mostPassingThreads = 64;
-MADE_BEFORE_LOAD std::atomic<Display*> passedOnMarks[mostPassingThreads] = {};
-MADE_BEFORE_LOAD std::atomic<bool> passedOnMarkTaken[mostPassingThreads] = {};
+// from however deep, is no chained call. A thread claims a mark the first time it passes a break on, and
+// gives it back as it ends. The marks grow by blocks as more threads than they hold pass breaks on at once,
+// never freed (an opening may be reading one); the first block is there from the load, a later one is
+// allocated by the thread that finds every mark taken, as it passes its first break on. Only a thread whose
+// block cannot be allocated has the stack's depth alone to go by.
+struct PassedOnSlot
+{
+    std::atomic<Display*> mark;
+    std::atomic<bool> taken;
+};
+constexpr int marksPerBlock = 64;
+struct PassedOnMarks
+{
+    PassedOnSlot slots[marksPerBlock];
+    std::atomic<PassedOnMarks*> next;
+};
+MADE_BEFORE_LOAD PassedOnMarks firstPassedOnMarks = {};
+
+PassedOnSlot* claim_passed_on_slot()
+{
+    PassedOnMarks* block = &firstPassedOnMarks;
+    while (true)
+    {
+        for (PassedOnSlot& slot : block->slots)
+            if (!slot.taken.load(std::memory_order_relaxed) && !slot.taken.exchange(true))
+                return &slot;
+        PassedOnMarks* next = block->next.load(std::memory_order_acquire);
+        if (next == nullptr)
+        {
+            auto* const grown = new (std::nothrow) PassedOnMarks();
+            if (grown == nullptr)
+                return nullptr;
+            grown->slots[0].taken.store(true);
+            if (block->next.compare_exchange_strong(next, grown, std::memory_order_acq_rel))
+                return &kept_for_the_process(grown).slots[0];
+            // Another thread added a block first: its slots are tried in turn.
+            delete grown;
+        }
+        block = next;
+    }
+}
 
 class PassedOnMark
 {
@@ -81,32 +126,30 @@ public:
     PassedOnMark& operator=(const PassedOnMark&) = delete;
     ~PassedOnMark()
     {
-        if (index_ < 0)
+        if (slot_ == nullptr)
             return;
-        passedOnMarks[index_].store(nullptr);
-        passedOnMarkTaken[index_].store(false);
+        slot_->mark.store(nullptr);
+        slot_->taken.store(false);
         // A break the thread's exit still meets goes by the stack's depth alone.
-        index_ = -1;
+        slot_ = nullptr;
         tried_ = true;
     }
 
     void set(Display* display)
     {
-        if (index_ < 0 && !tried_)
+        if (slot_ == nullptr && !tried_)
         {
             tried_ = true;
-            for (int k = 0; k < mostPassingThreads && index_ < 0; ++k)
-                if (!passedOnMarkTaken[k].exchange(true))
-                    index_ = k;
+            slot_ = claim_passed_on_slot();
         }
-        if (index_ >= 0)
-            passedOnMarks[index_].store(display);
+        if (slot_ != nullptr)
+            slot_->mark.store(display);
     }
     // Whether no connection has opened at `display`'s address since it was set so.
-    bool holds(Display* display) const { return index_ < 0 || passedOnMarks[index_].load() == display; }
+    bool holds(Display* display) const { return slot_ == nullptr || slot_->mark.load() == display; }
 
 private:
-    int index_ = -1;
+    PassedOnSlot* slot_ = nullptr;
     bool tried_ = false;
 };
 thread_local PassedOnMark passedOnMark;
@@ -114,19 +157,43 @@ thread_local PassedOnMark passedOnMark;
 // A connection opens at `display`: no thread's mark is of it any more.
 void clear_marks_of(Display* display)
 {
-    for (std::atomic<Display*>& mark : passedOnMarks)
-    {
-        Display* expected = display;
-        mark.compare_exchange_strong(expected, nullptr);
-    }
+    for (PassedOnMarks* block = &firstPassedOnMarks; block != nullptr;
+         block = block->next.load(std::memory_order_acquire))
+        for (PassedOnSlot& slot : block->slots)
+        {
+            Display* expected = display;
+            slot.mark.compare_exchange_strong(expected, nullptr);
+        }
+}
+
+uintptr_t entry_of(Display* display)
+{
+    return reinterpret_cast<uintptr_t>(display);
+}
+
+// The connection an entry stands for; null for a free or claimed one.
+Display* connection_in(uintptr_t entry)
+{
+    return entry == claimedEntry ? nullptr : reinterpret_cast<Display*>(entry & ~brokenBit);
 }
 
 bool is_own(Display* display)
 {
-    for (const std::atomic<Display*>& own : ownConnections)
-        if (own.load(std::memory_order_acquire) == display)
+    for (const std::atomic<uintptr_t>& own : ownConnections)
+        if (connection_in(own.load(std::memory_order_acquire)) == display)
             return true;
     return false;
+}
+
+// A connection opens at `display`: an entry of that address stood for one closed since, and is forgotten.
+void forget_closed_at(Display* display)
+{
+    for (std::atomic<uintptr_t>& own : ownConnections)
+    {
+        uintptr_t entry = own.load(std::memory_order_acquire);
+        if (connection_in(entry) == display)
+            own.compare_exchange_strong(entry, 0, std::memory_order_acq_rel);
+    }
 }
 
 void stay_after_broken_connection(Display*, void*);
@@ -137,14 +204,14 @@ void keep_as_own(Display* display, SetIOErrorExitHandler setExit)
 {
     if (is_own(display))
         return;
-    for (std::atomic<Display*>& own : ownConnections)
+    for (int k = 0; k < mostOwnConnections; ++k)
     {
-        Display* free = nullptr;
-        if (own.compare_exchange_strong(free, display, std::memory_order_acq_rel))
+        uintptr_t free = 0;
+        if (ownConnections[k].compare_exchange_strong(free, claimedEntry, std::memory_order_acq_rel))
         {
             // The descriptor of Xlib's own display record, read without a call.
-            ownSockets[&own - ownConnections].store(ConnectionNumber(display));
-            ownBroken[&own - ownConnections].store(false);
+            ownSockets[k].store(ConnectionNumber(display));
+            ownConnections[k].store(entry_of(display), std::memory_order_release);
             setExit(display, stay_after_broken_connection, nullptr);
             return;
         }
@@ -154,16 +221,18 @@ void keep_as_own(Display* display, SetIOErrorExitHandler setExit)
 void note_broken(Display* display)
 {
     broke.store(true);
-    for (int k = 0; k < mostOwnConnections; ++k)
-        if (ownConnections[k].load(std::memory_order_acquire) == display)
-            ownBroken[k].store(true);
+    for (std::atomic<uintptr_t>& own : ownConnections)
+    {
+        uintptr_t unbroken = entry_of(display);
+        own.compare_exchange_strong(unbroken, unbroken | brokenBit, std::memory_order_acq_rel);
+    }
 }
 
 bool own_and_broken(Display* display)
 {
-    for (int k = 0; k < mostOwnConnections; ++k)
-        if (ownConnections[k].load(std::memory_order_acquire) == display)
-            return ownBroken[k].load();
+    for (const std::atomic<uintptr_t>& own : ownConnections)
+        if (own.load(std::memory_order_acquire) == (entry_of(display) | brokenBit))
+            return true;
     return false;
 }
 
@@ -175,6 +244,7 @@ int on_broken_connection(Display* display)
         note_broken(display);
         return 0;
     }
+    otherBroke.store(true);
     // The stack grows down: deeper is lower.
     const void* const here = __builtin_frame_address(0);
     if (display == passedOn && here < passedOnFrom && passedOnMark.holds(display))
@@ -290,6 +360,7 @@ namespace
 int keep_from_the_opening(Display* display)
 {
     clear_marks_of(display);
+    forget_closed_at(display);
     const InitDisplayLock xlibs = xlibsInitDisplayLock.load();
     const int failed = xlibs != nullptr ? xlibs(display) : 0;
     if (failed == 0 && startsUnderWay > 0)
@@ -380,17 +451,23 @@ StartingConnectionsKept::~StartingConnectionsKept()
 
 void forgetOwnConnectionsOtherThan(void* first, void* second)
 {
-    for (std::atomic<Display*>& own : ownConnections)
+    for (std::atomic<uintptr_t>& own : ownConnections)
     {
-        Display* kept = own.load(std::memory_order_acquire);
+        uintptr_t entry = own.load(std::memory_order_acquire);
+        const Display* const kept = connection_in(entry);
         if (kept != nullptr && kept != first && kept != second)
-            own.compare_exchange_strong(kept, nullptr, std::memory_order_acq_rel);
+            own.compare_exchange_strong(entry, 0, std::memory_order_acq_rel);
     }
 }
 
 bool ownConnectionBroke()
 {
     return broke.load();
+}
+
+bool otherConnectionBroke()
+{
+    return otherBroke.load();
 }
 
 namespace
@@ -425,24 +502,38 @@ void close_dropped(Display* dropped, int socket)
 void forgetOwnConnections(bool closeSockets)
 {
     for (int k = 0; k < mostOwnConnections; ++k)
-        if (Display* const dropped = ownConnections[k].exchange(nullptr, std::memory_order_acq_rel);
-            dropped != nullptr && closeSockets)
+    {
+        // Claimed while its socket is read: the socket read is the one kept with this connection.
+        uintptr_t entry = ownConnections[k].load(std::memory_order_acquire);
+        while (connection_in(entry) != nullptr &&
+               !ownConnections[k].compare_exchange_weak(entry, claimedEntry, std::memory_order_acq_rel))
         {
-            close_dropped(dropped, ownSockets[k].load());
+        }
+        Display* const dropped = connection_in(entry);
+        if (dropped == nullptr)
+            continue;
+        const int socket = ownSockets[k].load();
+        ownConnections[k].store(0, std::memory_order_release);
+        if (closeSockets)
+        {
+            close_dropped(dropped, socket);
             // Xlib's record of it stays, never freed: freeing it is a call on the connection, and the
             // extensions' records of the connection, which only that call takes back, would take a later
             // connection made at its address for it.
             kept_for_the_process(dropped);
         }
+    }
     broke.store(false);
 }
 
 void forgetOwnConnection(void* connection)
 {
-    for (std::atomic<Display*>& own : ownConnections)
+    auto* const display = static_cast<Display*>(connection);
+    for (std::atomic<uintptr_t>& own : ownConnections)
     {
-        Display* expected = static_cast<Display*>(connection);
-        if (expected != nullptr && own.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+        uintptr_t entry = own.load(std::memory_order_acquire);
+        if (display != nullptr && connection_in(entry) == display &&
+            own.compare_exchange_strong(entry, 0, std::memory_order_acq_rel))
             return;
     }
 }

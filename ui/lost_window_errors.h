@@ -24,8 +24,10 @@ void keepLostWindowErrorsFromHost();
 // breaks first (one that chains passes them on to ours; Xlib's default, set again, ends the process on them,
 // as on the host's own connection to the same server). However the host's handlers chain, ours runs at most
 // once per break, and however the host's handler leaves (returns, exits or longjmps), the next break of a
-// connection not ours reaches it again, also of one opened since at the address of one that broke. Keeps
-// `display` so (an Xlib Display*); nothing for a null one.
+// connection not ours reaches it again, also of one opened since at the address of one that broke, on any
+// number of threads at once. Keeps `display` so (an Xlib Display*); nothing for a null one. What is kept is
+// the connection open at that address now: a connection opened there later (ours was closed, and Xlib placed
+// another in its record's place) is not ours.
 void keepBrokenConnectionFromHost(void* display);
 // For the scope of the window system's start on the calling thread, from before its first connection opens:
 // our handler goes in front, and every connection opened on this thread is kept as above from inside Xlib's
@@ -45,6 +47,13 @@ public:
 void forgetOwnConnectionsOtherThan(void* first, void* second);
 // Whether a connection kept so has broken since the last `forgetOwnConnections`.
 bool ownConnectionBroke();
+// Whether a connection not ours has broken in this process, as far as ours was told (a handler the host set
+// in front of ours that does not chain keeps it from us). A query of an extension on such a connection may
+// leave libXext's records of the process's connections unsound: Xlib reads the reply that never came from
+// whatever its stack held, which may read as the extension present, and libXext's set-up of the generic
+// events extension, failing then, frees its record of the connection and leaves it in the list that every
+// later close of any connection walks. Our connection is then dropped rather than closed through Xlib.
+bool otherConnectionBroke();
 // Forgets every connection kept so, once they are gone, and that one broke. With `closeSockets`, the
 // connections were dropped rather than closed through Xlib: their sockets are closed here, and XCB's records
 // of them freed; Xlib's records of them stay for the process.

@@ -23,10 +23,14 @@ enum QelDSPRequest : int
     dspRequestParameterId = 6,   // QelParameterIdRequest
     dspRequestReports = 9,       // address of a const ParameterReport* to set; answers the count
     // Work the modules want done away from the audio thread (modular/records/background_work.h).
-    // Unlike the other codes these two may come from a thread that does not hold the DSP, while it plays,
+    // Unlike the other codes 20, 21 and 23 may come from a thread that does not hold the DSP, while it plays,
     // as long as the caller keeps the graph from being rebuilt or torn down meanwhile.
     dspRequestBackgroundWorkPending = 20, // none; answers 1 when some module's work waits
     dspRequestRunBackgroundWork = 21,     // none; runs it on the calling thread, answers how many modules ran
+    // none; only for the DSP's holder: finishes the work asked so far on the calling thread and puts it in
+    // place for the next block; answers how many modules finished some
+    dspRequestFinishBackgroundWork = 22,
+    dspRequestLateBackgroundWork = 23, // none; answers how many results modules took after their due frame
 };
 
 struct QelParameterIdRequest

@@ -474,3 +474,21 @@ int SimpleSynth::runBackgroundWork() const
             ++ran;
     return ran;
 }
+
+int SimpleSynth::finishBackgroundWork() const
+{
+    int finished = 0;
+    for (const t_background_work& work : backgroundWork_)
+        if (work.finish != nullptr && work.finish(work.record))
+            ++finished;
+    return finished;
+}
+
+unsigned SimpleSynth::lateBackgroundWork() const
+{
+    unsigned late = 0;
+    for (const t_background_work& work : backgroundWork_)
+        if (work.late != nullptr)
+            late += work.late(work.record);
+    return late;
+}

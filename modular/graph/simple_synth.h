@@ -96,6 +96,11 @@ public:
     bool backgroundWorkPending() const;
     // Runs the waiting work on the calling thread; answers how many records ran some.
     int runBackgroundWork() const;
+    // Only for the graph's holder between blocks: finishes what was asked and puts it in place for the next
+    // block; answers how many records finished some.
+    int finishBackgroundWork() const;
+    // Results the records took after the frame they were due at, all counted.
+    unsigned lateBackgroundWork() const;
     t_poly_time_saver* getPolyTimeSaver() { return &polyBlock_; }
 
 protected:

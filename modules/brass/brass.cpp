@@ -486,6 +486,8 @@ static int brass_get_capability(t_module* record, int code, ...)
         return 0;
     work->pending = brass_retuning_pending;
     work->run = brass_run_retuning;
+    work->finish = brass_finish_retuning;
+    work->late = brass_late_retunings;
     work->record = record;
     return 1;
 }
@@ -511,4 +513,14 @@ bool brass_run_retuning(t_module* record)
         brass_build_note_tables(self->job_inputs, self->job_tables);
     self->job.store(brass_job_ready, std::memory_order_release);
     return true;
+}
+
+bool brass_finish_retuning(t_module* record)
+{
+    return record != nullptr && brass_finish_retuning_now(brass_of(record));
+}
+
+unsigned brass_late_retunings(t_module* record)
+{
+    return record != nullptr ? brass_of(record)->late_takes.load(std::memory_order_relaxed) : 0u;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "modular/dsp/numbers.h"
+#include "modules/brass/brass.h"
 #include "modules/brass/brass_state.h"
 
 namespace
@@ -567,26 +568,22 @@ void brass_load_built_in_instrument(t_brass* self)
     }
 }
 
-// The lip filter is cheap and runs at once; the bore and note tables are copied for another thread.
-void brass_request_retuning(t_brass* self)
+namespace
+{
+// The frame `at` (of the record's own count) at which a request is made; its tables are due a fixed number of
+// the record's samples later.
+void request_retuning_at(t_brass* self, int64_t at)
 {
     brass_update_lip_filter(self);
-    int state = self->job.load(std::memory_order_acquire);
-    if (state == brass_job_requested)
-    {
-        // Take the request back to refresh it; if the worker took it meanwhile, ask again afterwards.
-        if (!self->job.compare_exchange_strong(state, brass_job_idle, std::memory_order_acq_rel))
-        {
-            self->job_again = true;
-            return;
-        }
-        state = brass_job_idle;
-    }
-    if (state == brass_job_running)
+    const int state = self->job.load(std::memory_order_acquire);
+    // One handed out already is asked again once it is taken: whether its work has begun meanwhile changes
+    // nothing that sounds.
+    if (state != brass_job_idle && state != brass_job_open)
     {
         self->job_again = true;
         return;
     }
+    // Not handed out yet (asked before the same block): nobody reads the copies, which take the newer state.
     brass_collect_inputs(self, self->job_inputs);
     self->job_tables = self->tables;
     std::memcpy(self->job_tables.tube_D, self->tube_D, sizeof(self->job_tables.tube_D));
@@ -594,14 +591,14 @@ void brass_request_retuning(t_brass* self)
     std::memcpy(self->job_tables.note_corresp, self->note_corresp_table,
                 sizeof(self->job_tables.note_corresp));
     self->job_again = false;
-    self->job.store(brass_job_requested, std::memory_order_release);
+    self->job_due =
+        at + static_cast<int64_t>(std::ceil(brass_retuning_latency_seconds * self->sample_rate_d));
+    self->job.store(brass_job_open, std::memory_order_release);
 }
 
-// At a block start: a finished retuning replaces the tables the synthesis reads.
-void brass_take_retuning(t_brass* self)
+// A finished retuning replaces the tables the synthesis reads, at the frame `at`.
+void put_retuning_in_place(t_brass* self, int64_t at)
 {
-    if (self->job.load(std::memory_order_acquire) != brass_job_ready)
-        return;
     const t_brass_tables& t = self->job_tables;
     self->tables = t;
     std::memcpy(self->tube_D, t.tube_D, sizeof(t.tube_D));
@@ -619,7 +616,66 @@ void brass_take_retuning(t_brass* self)
     }
     self->job.store(brass_job_idle, std::memory_order_release);
     if (self->job_again)
-        brass_request_retuning(self);
+        request_retuning_at(self, at);
+}
+} // namespace
+
+// The lip filter is cheap and runs at once; the bore and note tables are copied for another thread.
+void brass_request_retuning(t_brass* self)
+{
+    request_retuning_at(self, self->clock);
+}
+
+int brass_retuning_frame(t_brass* self, int frames)
+{
+    int state = self->job.load(std::memory_order_acquire);
+    // From here a second request no longer refreshes this one, so its work may begin on another thread.
+    if (state == brass_job_open)
+    {
+        self->job.store(brass_job_requested, std::memory_order_release);
+        state = brass_job_requested;
+    }
+    if (state == brass_job_idle)
+        return -1;
+    const int64_t due = self->job_due - self->clock;
+    if (due >= frames)
+        return -1;
+    if (due > 0)
+        return static_cast<int>(due);
+    // Due at this block's start, or late: taken here if it is ready.
+    return due == 0 || state == brass_job_ready ? 0 : -1;
+}
+
+bool brass_take_retuning(t_brass* self, int frame)
+{
+    if (self->job.load(std::memory_order_acquire) != brass_job_ready)
+        return false;
+    const int64_t at = self->clock + frame;
+    if (at > self->job_due)
+        self->late_takes.fetch_add(1, std::memory_order_relaxed);
+    put_retuning_in_place(self, at);
+    return true;
+}
+
+bool brass_finish_retuning_now(t_brass* self)
+{
+    bool finished = false;
+    for (;;)
+    {
+        int state = self->job.load(std::memory_order_acquire);
+        if (state == brass_job_open)
+        {
+            self->job.store(brass_job_requested, std::memory_order_release);
+            state = brass_job_requested;
+        }
+        if (state == brass_job_requested && !brass_run_retuning(&self->header))
+            return finished;
+        if (self->job.load(std::memory_order_acquire) != brass_job_ready)
+            return finished;
+        // Nothing plays between the request and here: the tables are in place for the next block.
+        put_retuning_in_place(self, self->clock);
+        finished = true;
+    }
 }
 
 void brass_set_tuning_switch(t_brass* self, int on)

@@ -77,6 +77,8 @@ struct t_block
     double apex, rest_area;
     // No input of the block is infinite or no number.
     bool finite_inputs;
+    // Where the samples run to for now: the block's end, or the frame a retuning is due at.
+    int stop;
 };
 
 // A sample handed on: within full scale, odd and rising, so that its zero crossings stay where they were.
@@ -1369,7 +1371,7 @@ void synth_sample_as(int run, t_brass* self, const t_block& b, int i)
 // Samples from `i` until the block ends or a new note changes how they may run; returns where it stopped.
 template <int run> int run_samples(t_brass* self, t_block& b, int i)
 {
-    for (; i < b.frames; ++i)
+    for (; i < b.stop; ++i)
     {
         const double gate = run != run_any || std::isfinite(b.gate[i]) ? b.gate[i] : self->gate_prev;
         if (control_sample<run>(self, b, i))
@@ -1452,7 +1454,6 @@ void brass_process(t_module* record, int frames)
     t_brass* self = brass_of(record);
     if (frames <= 0)
         return;
-    brass_take_retuning(self);
     t_block b{};
     b.pitch = module_get_input_buffer(record, brass_in_pitch);
     b.pressure = module_get_input_buffer(record, brass_in_pressure);
@@ -1492,8 +1493,17 @@ void brass_process(t_module* record, int frames)
     self->edges_in_block = 0;
     b.finite_inputs = all_finite(b.gate, frames) && all_finite(b.vibrato, frames) &&
                       all_finite(b.wheel, frames) && all_finite(b.bend, frames);
+    // A retuning takes effect at the frame it is due at, whatever the block size: the block splits there.
+    int take_at = brass_retuning_frame(self, frames);
     for (int i = 0; i < frames;)
     {
+        if (i == take_at)
+        {
+            if (brass_take_retuning(self, i))
+                b.apex = 340.0 / (self->sample_rate_d * self->tables.bore.cone_apex_distance);
+            take_at = -1;
+        }
+        b.stop = take_at > i ? take_at : frames;
         const int run = run_of(self, b);
         if (run == run_steady)
             i = run_samples<run_steady>(self, b, i);
@@ -1502,6 +1512,7 @@ void brass_process(t_module* record, int frames)
         else
             i = run_samples<run_any>(self, b, i);
     }
+    self->clock += frames;
     brass_set_value(self, brass_U_a, static_cast<float>(self->U_a));
     brass_set_value(self, brass_zeta, static_cast<float>(self->zeta));
     brass_set_value(self, brass_gamma_meter, static_cast<float>(self->gamma));

@@ -239,13 +239,20 @@ struct t_ramp
     double step;
 };
 
+// A retuning's way: asked (open: not yet handed out, so a second request before the next block refreshes it),
+// handed out to whoever runs module work (requested), running, ready, and taken (idle again).
 enum t_brass_job : int
 {
     brass_job_idle = 0,
     brass_job_requested = 1,
     brass_job_running = 2,
     brass_job_ready = 3,
+    brass_job_open = 4,
 };
+
+// How long after its request a retuning's tables take effect, in the record's own samples at its rate: a
+// render then takes them at the same frame every time, whenever the other thread finished them.
+constexpr double brass_retuning_latency_seconds = 0.5;
 
 struct t_brass
 {
@@ -422,9 +429,15 @@ struct t_brass
     double search_low_limit;
     double search_high_limit;
 
-    // A full retuning runs off the audio thread on these copies.
+    // A full retuning runs off the audio thread on these copies. Its tables take effect at frame `job_due`
+    // of the record's own count of frames rendered (`clock`); a request made while another is handed out is
+    // asked again once that one is taken. `late_takes` counts the results taken after their frame, because
+    // the work was not ready there.
     std::atomic<int> job;
     bool job_again;
+    int64_t clock;
+    int64_t job_due;
+    std::atomic<unsigned> late_takes;
     t_brass_inputs job_inputs;
     t_brass_tables job_tables;
 
@@ -550,8 +563,17 @@ bool brass_lip_filter(const t_brass* self, double w, t_brass_lip& lip);
 // aside, or gives them back; each reed plays its own note map.
 void brass_switch_reed(t_brass* self, int strong);
 void brass_set_lengths(t_brass* self);
+// Asks for a retuning from the state as it is at the frame the next block begins with.
 void brass_request_retuning(t_brass* self);
-void brass_take_retuning(t_brass* self);
+// At a block start: hands out a request asked before it. Answers the frame of the block (0..frames-1) at
+// which a retuning is due or, late, ready to be taken; -1 for none in this block.
+int brass_retuning_frame(t_brass* self, int frames);
+// At that frame (`frame` of the block): takes the new tables when they are ready, and answers whether it did.
+bool brass_take_retuning(t_brass* self, int frame);
+// Between blocks, for the graph's holder: runs what was asked on the calling thread and puts it in place at
+// once, so the next block plays it. Answers whether it finished any; false as well while another thread runs
+// the work.
+bool brass_finish_retuning_now(t_brass* self);
 void brass_parameter_changed(t_module* record, int id, int reason);
 void brass_bore_geometry_now(t_brass* self);
 // The bore response of notes 20..95 again at their present lengths.

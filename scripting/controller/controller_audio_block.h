@@ -107,8 +107,9 @@ public:
     // resets it itself.
     // However many resets are asked for and at what rate, a fade-out only goes down: one asked for during a
     // fade-out carries it on, one during the fade-in turns it back down from the gain it reached, and the
-    // reset at the fade's end takes the newest state. MIDI held from before a reset was asked for belongs to
-    // the state it replaces, and is dropped.
+    // reset at the fade's end takes the newest state. The note-ons held from before a reset was asked for
+    // belong to the state it replaces, and are dropped; the controllers, bend and pressure held with them are
+    // where the host left them, and play after the reset.
     static constexpr double resetRampSeconds = 0.002;
     void requestReset()
     {
@@ -198,7 +199,7 @@ private:
     std::atomic<bool> controllerParkWanted_{false};
     std::atomic<bool> resetWanted_{false};
     std::atomic<uint32_t> resetsAsked_{0};
-    // The resets asked for when the audio thread last dropped the held MIDI.
+    // The resets asked for when the audio thread last dropped the held note-ons.
     uint32_t resetsSeen_ = 0;
     std::atomic<bool> followersStale_{false};
     std::atomic<float> sampleRate_{44100.0f};

@@ -133,7 +133,12 @@ bool SynthController::process(const MidiEventBuffer* midi, MidiEventBuffer* midi
     {
         silentFrames_ = 0;
         if (!skipIdle)
+        {
             idle();
+            // Rendering offline, where the host waits for the render: the work the chunk asked for is done
+            // before the call returns, here or by the worker this waits for, long before its result is due.
+            runBackgroundWork(true);
+        }
     }
     else if (parkedPassOverdue(frames, skipIdle))
     {
@@ -197,8 +202,12 @@ bool SynthController::resume(float sampleRate)
     const int32_t found = block_.takeDsp();
     if (found == dspInUse)
         return false;
+    tellLateWork();
     parameters_.loadInto(block_.dsp());
     block_.dsp().reset(sampleRate);
+    // What the rebuild at a new rate and the values given asked of the modules' work (a retuning) is done
+    // here, while the host waits for the resume: the first chunk already plays it.
+    block_.dsp().request(dspRequestFinishBackgroundWork, nullptr);
     resetPending_ = false;
     block_.settleReset();
     block_.leaveSafeContext();
@@ -215,6 +224,7 @@ bool SynthController::restart(float sampleRate)
     block_.setSampleRate(sampleRate);
     parameters_.loadInto(block_.dsp());
     block_.dsp().reset(sampleRate);
+    block_.dsp().request(dspRequestFinishBackgroundWork, nullptr);
     resetPending_ = false;
     block_.settleReset();
     suspendFailed_ = false;
@@ -300,7 +310,8 @@ void SynthController::refreshParameters(uint64_t first, uint64_t last)
 
 // Outside a safe context the next chunk resets the DSP within itself, between a short fade-out and fade-in:
 // whoever asks (a restore on the host's thread) never waits for the audio thread. Suspended, the resume
-// resets it; the audio block still counts the reset, so the MIDI it holds for the state replaced is dropped.
+// resets it; the audio block still counts the reset, so the note-ons it holds for the state replaced are
+// dropped.
 void SynthController::requestReset()
 {
     if (!isRunning())

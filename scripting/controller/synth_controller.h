@@ -109,9 +109,9 @@ public:
     // Flushes, then reads the DSP's values of parameters first..last (0-based, held to the range) back: at
     // once in a safe context, otherwise in a parked pass between a faded-out and a faded-in chunk.
     void refreshParameters(uint64_t first, uint64_t last);
-    // In a parked pass the reset waits for the pass's end; suspended, the resume makes it, and the MIDI held
-    // for the state it replaces is dropped as for any other; otherwise the next chunk resets the DSP between
-    // a short fade-out and fade-in within itself.
+    // In a parked pass the reset waits for the pass's end; suspended, the resume makes it, and the note-ons
+    // held for the state it replaces are dropped as for any other; otherwise the next chunk resets the DSP
+    // between a short fade-out and fade-in within itself.
     void requestReset();
     float getSampleRate() const { return block_.sampleRate(); }
     bool isInSafeContext() const { return block_.isInSafeContext(); }
@@ -156,7 +156,10 @@ private:
     void parkAsAsked();
     bool parkAsked() const;
     void runParkedPass();
-    void runBackgroundWork();
+    // On the worker, or with `here` on the thread that calls (a host rendering offline).
+    void runBackgroundWork(bool here = false);
+    // One line for the modules' results taken after their due frame since the last look.
+    void tellLateWork();
     // 0 when the next idle step would do something (a GUI message, the script's idle hook, a park asked for
     // or done, module work waiting), else how many milliseconds may pass before it is asked again. Asked by
     // the worker after its pass and by the process's watch while the worker dozes; a lock held elsewhere
@@ -190,6 +193,8 @@ private:
     bool resetPending_ = false;
     bool refreshPending_ = false;
     uint64_t parkedPasses_ = 0;
+    // The late results of the modules' work last told of.
+    unsigned lateWorkTold_ = 0;
 
     uint64_t refreshFirst_ = 0;
     uint64_t refreshLast_ = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include <lua.hpp>
@@ -168,6 +169,8 @@ void SynthController::idle()
     parkWhenLeftAlone();
     runParkedPass();
     runBackgroundWork();
+    if (onWorkerThread())
+        tellLateWork();
 }
 
 // An idle pass is mostly a wake-up that finds nothing to do; calling into the script then costs more than
@@ -205,16 +208,36 @@ bool SynthController::runScriptIdle()
 }
 
 // Long module work (a retuning) runs on the worker and never on the audio thread, nor on a host thread that
-// happens to run the idle step. It does not park the DSP, so the instrument keeps playing meanwhile: the
+// happens to run the idle step, but for a host's thread rendering offline (`here`), which the host lets take
+// as long as the render needs. It does not park the DSP, so the instrument keeps playing meanwhile: the
 // records work on data set aside for it, and the lock held here keeps every rebuild and teardown of the
-// graph (scripts, suspend, resume, release) waiting until it ends.
-void SynthController::runBackgroundWork()
+// graph (scripts, suspend, resume, release) waiting until it ends. A record takes the result at a frame of
+// its own, a fixed number of its samples after the request, whenever the work ended before it.
+void SynthController::runBackgroundWork(bool here)
 {
-    if (!onWorkerThread() || stopRequested_.load(std::memory_order_acquire))
+    if (!here && !onWorkerThread())
         return;
+    if (stopRequested_.load(std::memory_order_acquire))
+        return;
+    CriticalSectionScope scope(lock_);
     QelDSPInterface& dsp = block_.dsp();
     if (dsp.request(dspRequestBackgroundWorkPending, nullptr) != 0)
         dsp.request(dspRequestRunBackgroundWork, nullptr);
+}
+
+// A result taken late (the worker had no time for it before its frame) makes this render differ from another
+// of the same session: never silently. Told by the worker, and by a resume before it rebuilds the graph,
+// never by an audio thread.
+void SynthController::tellLateWork()
+{
+    const auto late = static_cast<unsigned>(block_.dsp().request(dspRequestLateBackgroundWork, nullptr));
+    // A rebuilt graph counts afresh.
+    if (late > lateWorkTold_)
+        std::fprintf(stderr,
+                     "Tarnwell TW-3: a module's work (a retuning) was not ready at the frame it was due at and "
+                     "took effect later (%u so far); this render may differ from another of the same notes\n",
+                     late);
+    lateWorkTold_ = late;
 }
 
 // A park request that no chunk answers (the host has stopped processing) is answered here.
@@ -264,6 +287,8 @@ void SynthController::runParkedPass()
         return;
     block_.leaveSafeContext();
     runControllerWork();
+    // What the pass asked of the modules' work (a patch loaded, a retuning) plays from the pass's end.
+    block_.dsp().request(dspRequestFinishBackgroundWork, nullptr);
     block_.endParkedPass();
 }
 

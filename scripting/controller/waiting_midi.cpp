@@ -86,11 +86,27 @@ void WaitingMidi::clear()
     backlogLast_ = 0;
 }
 
+// The channel messages but the note-ons stay: the controllers, the bend, the pressure and the pedal are where
+// the host moved them, which the state after the reset plays with as a fresh instance told them does, and a
+// note-off ends nothing or a key the reset has already let go. The rest (note-ons, system messages, the
+// script's own events) belongs to the state replaced. What is kept stays first, in its order and at its
+// frame.
 void WaitingMidi::dropHeld()
 {
-    events_.eraseFirst(holding_ ? std::max(backlog_, countBefore(heldFrames_)) : backlog_);
-    backlog_ = 0;
-    backlogLast_ = 0;
+    const size_t held =
+        std::min(events_.count(), holding_ ? std::max(backlog_, countBefore(heldFrames_)) : backlog_);
+    size_t first = held, keptBacklog = 0;
+    for (size_t i = held; i > 0; --i)
+    {
+        const MidiEvent event = events_.at(i - 1);
+        if (event.kind() != 0 || ((event.status & 0xF0) == 0x90 && event.data2 > 0))
+            continue;
+        keptBacklog += i - 1 < backlog_;
+        events_.at(--first) = event;
+    }
+    events_.eraseFirst(first);
+    backlog_ = keptBacklog;
+    backlogLast_ = backlog_ > 0 ? events_.at(backlog_ - 1).offset : 0;
 }
 
 // Offsets round down and the held span up, so that every held event stays inside the span.

@@ -43,8 +43,9 @@ public:
     void add(const MidiEvent& event);
     // A skip: everything waiting is dropped.
     void clear();
-    // A reset replaces the state the held events were struck in: they are dropped, while events scheduled
-    // for later keep their time and what is held from now on keeps its place on the held timeline.
+    // A reset replaces the state the held events were struck in: they are dropped but for their channel
+    // messages other than note-ons (controllers, bend, pressure, note-offs), which keep their time as events
+    // scheduled for later do, and what is held from now on keeps its place on the held timeline.
     void dropHeld();
     // The sample rate changed from `from` to `to` (a suspend and resume): what waits keeps its time, so that
     // held events neither stretch nor crowd at the new rate.

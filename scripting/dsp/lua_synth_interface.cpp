@@ -229,6 +229,10 @@ int LuaSynthInterface::request(int code, void* data)
         return synth_ != nullptr && synth_->backgroundWorkPending() ? 1 : 0;
     case dspRequestRunBackgroundWork:
         return synth_ != nullptr ? synth_->runBackgroundWork() : 0;
+    case dspRequestFinishBackgroundWork:
+        return synth_ != nullptr ? synth_->finishBackgroundWork() : 0;
+    case dspRequestLateBackgroundWork:
+        return synth_ != nullptr ? static_cast<int>(synth_->lateBackgroundWork()) : 0;
     case dspRequestAttachLuaState:
         attachLuaState(static_cast<lua_State*>(data));
         return 0;

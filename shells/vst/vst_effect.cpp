@@ -9,6 +9,9 @@
 #include "platform/denormals.h"
 #include "platform/fork_hold.h"
 #include "platform/numeric_locale.h"
+#ifdef TW3_WITH_EDITOR
+#include "ui/xlib_fork_locks.h"
+#endif
 
 namespace
 {
@@ -97,6 +100,11 @@ bool VstEffect::automate(int32_t index, float normalised)
 
 VstIntPtr VstEffect::callHost(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt)
 {
+#ifdef TW3_WITH_EDITOR
+    // The editor's calls to the host come from inside our window system's work: what the host does there
+    // with Xlib is the host's.
+    const XlibCallsHosts hosts;
+#endif
     return host_ ? host_(&effect_, opcode, index, value, ptr, opt) : 0;
 }
 

@@ -25,9 +25,12 @@ TEST(BrassBackgroundWork, CapabilityHandsOutTheRetuning)
     EXPECT_FALSE(work.pending(work.record));
     EXPECT_FALSE(work.run(work.record));
     h.set(brass_tune_instrument, 1.0f);
+    // Handed out at the next block's start.
+    EXPECT_FALSE(work.pending(work.record));
+    h.noteOn(60, 0.8f);
+    h.run(h.block());
     EXPECT_TRUE(work.pending(work.record));
 
-    h.noteOn(60, 0.8f);
     std::atomic<bool> done{false};
     std::thread worker(
         [&]
@@ -58,8 +61,23 @@ TEST(BrassBackgroundWork, CapabilityHandsOutTheRetuning)
     EXPECT_TRUE(finite);
     EXPECT_GT(blocks, 0);
     EXPECT_FALSE(work.pending(work.record));
-    // The next block takes the strong-reed tables: notes 20..90 onto the piston tubes 29..35.
-    h.run(h.block());
+    // The block holding the frame it is due at (or the first after the work ended, where that is later)
+    // takes the strong-reed tables: notes 20..90 onto the piston tubes 29..35.
+    h.run(22050);
+    // Late only where the work was still running as the block holding that frame began (block 344 of 64).
+    const int due_block = 22050 / h.block();
+    if (blocks < due_block)
+    {
+        EXPECT_EQ(work.late(work.record), 0u);
+    }
+    else if (blocks > due_block + 1)
+    {
+        EXPECT_EQ(work.late(work.record), 1u);
+    }
+    else
+    {
+        EXPECT_LE(work.late(work.record), 1u);
+    }
     int mapped = 0;
     for (int n = 20; n <= 90; ++n)
     {

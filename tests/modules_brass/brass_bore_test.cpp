@@ -144,10 +144,16 @@ TEST(BrassBore, StrongReedMapsNotesOntoThePistonTubes)
     t_brass* b = h.state();
     const t_brass_bore before = b->tables.bore;
     h.set(brass_tune_instrument, 1.0f);
+    // Handed out to the work's runner at the next block's start.
+    EXPECT_FALSE(brass_retuning_pending(h.record()));
+    h.run(h.block());
     ASSERT_TRUE(brass_retuning_pending(h.record()));
     ASSERT_TRUE(brass_run_retuning(h.record()));
     EXPECT_FALSE(brass_run_retuning(h.record()));
-    // Nothing changes until the next block takes the new tables.
+    // Nothing changes until the block holding the frame the new tables are due at, half a second of the
+    // record's samples after the request.
+    const int due = 22050;
+    h.run(due / h.block() * h.block() - h.block());
     EXPECT_EQ(b->note_corresp_table[60], 60);
     h.run(h.block());
     const int base = 35, pistons = 7;
@@ -180,6 +186,7 @@ TEST(BrassBore, RetuningRunsOnAnotherThreadWhileTheInstrumentPlays)
     h.noteOn(60, 0.8f);
     h.run(4410);
     h.set(brass_tune_instrument, 1.0f);
+    h.run(h.block());
     std::atomic<bool> done{false};
     std::thread worker(
         [&]
@@ -197,18 +204,23 @@ TEST(BrassBore, RetuningRunsOnAnotherThreadWhileTheInstrumentPlays)
     worker.join();
     for (float x : out)
         ASSERT_TRUE(std::isfinite(x));
-    h.run(h.block());
+    // Taken at its frame, or at the first block after the work ended where that was later.
+    h.run(22050);
+    EXPECT_EQ(h.state()->job.load(), brass_job_idle);
     EXPECT_GT(h.state()->tables.note_delay[60], 40);
     EXPECT_EQ(h.state()->tube_D[60], h.state()->tables.note_delay[60]);
     // A request made while the work runs is kept and asked again once the result is taken.
     h.set(brass_tune_instrument, 0.0f);
     h.set(brass_tune_instrument, 1.0f);
+    h.run(h.block());
     std::thread again([&] { brass_run_retuning(h.record()); });
     h.set(brass_tune_instrument, 0.0f);
     h.set(brass_tune_instrument, 1.0f);
     again.join();
-    h.run(h.block());
-    EXPECT_TRUE(brass_retuning_pending(h.record()) || h.state()->job.load() == brass_job_idle);
+    EXPECT_TRUE(h.state()->job_again);
+    h.run(22050);
+    EXPECT_EQ(h.state()->job.load(), brass_job_requested);
+    EXPECT_FALSE(h.state()->job_again);
 }
 
 // The weak-reed retuning stretches the lowest bores past what the lines hold: their lengths grow as the

@@ -323,7 +323,7 @@ TEST(BrassChanges, EachReedPlaysItsOwnNoteMap)
         h.set(brass_tune_instrument, 1.0f);
         if (!late)
         {
-            ASSERT_TRUE(brass_run_retuning(h.record()));
+            ASSERT_TRUE(brass_finish_retuning(h.record()));
             h.run(h.block());
             ASSERT_NE(b->note_corresp_table[60], 60);
         }
@@ -331,7 +331,7 @@ TEST(BrassChanges, EachReedPlaysItsOwnNoteMap)
         h.set(brass_strong_reed, 0.0f);
         if (late)
         {
-            ASSERT_TRUE(brass_run_retuning(h.record()));
+            ASSERT_TRUE(brass_finish_retuning(h.record()));
             h.run(h.block());
         }
         for (int n = 0; n < brass_notes; ++n)

@@ -157,7 +157,7 @@ inline bool retune_for_weak_reed(BrassHarness& h)
 {
     h.set(brass_strong_reed, 0);
     h.set(brass_tune_instrument, 1);
-    const bool ran = brass_run_retuning(h.record());
+    const bool ran = brass_finish_retuning(h.record());
     h.run(h.block());
     return ran;
 }
@@ -174,7 +174,7 @@ inline bool voice_and_retune(BrassHarness& h)
     h.set(brass_strong_reed, 0);
     h.set(brass_sustain_time_auto, 5000.0f);
     h.set(brass_tune_instrument, 1);
-    const bool ran = brass_run_retuning(h.record());
+    const bool ran = brass_finish_retuning(h.record());
     h.run(h.block());
     return ran;
 }

@@ -75,10 +75,11 @@ void take(BrassHarness& h, t_step step)
         h.set(brass_strong_reed, 1.0f);
         break;
     case tune:
-        // The action answers a change to 1; the retuning runs as background work and is taken at a block.
+        // The action answers a change to 1; the retuning is finished and taken between blocks, as a host's
+        // call that waits for it does.
         h.set(brass_tune_instrument, 0.0f);
         h.set(brass_tune_instrument, 1.0f);
-        ASSERT_TRUE(brass_run_retuning(h.record()));
+        ASSERT_TRUE(brass_finish_retuning(h.record()));
         h.run(h.block());
         break;
     case play_a_note:

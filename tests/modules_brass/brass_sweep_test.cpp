@@ -60,7 +60,7 @@ TEST(BrassSweep, EveryParameterAcrossItsRangeKeepsTheOutputFiniteAndTheTapsInsid
         BrassHarness prototype;
         prototype.set(brass_strong_reed, 0.0f);
         prototype.set(brass_tune_instrument, 1.0f);
-        ASSERT_TRUE(brass_run_retuning(prototype.record()));
+        ASSERT_TRUE(brass_finish_retuning(prototype.record()));
         prototype.run(prototype.block());
         retuned = prototype.state()->tables;
     }

@@ -1,17 +1,22 @@
 // A brass instrument built by a graph script and played through a synth controller: its retuning runs on
-// the controller's worker, never inside a chunk, and the chunks go on being rendered meanwhile.
+// the controller's worker, never inside a chunk, and the chunks go on being rendered meanwhile; a session
+// renders the same samples every time, whenever the worker gets to the work.
 #include "lua_synth_fixture.h"
 #include "modules/brass/brass.h"
 #include "modules/brass/brass_state.h"
 #include "modules/catalogue/built_in_types.h"
 #include "realtime_probe.h"
+#include "spinning_threads.h"
 #include "synth_controller_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -29,15 +34,29 @@ protected:
         program->shutdown();
     }
 
-    void tune(t_module* horn, float value)
+    void tune(t_module* horn, float value) { send(horn, brass_tune_instrument, value); }
+
+    void send(t_module* horn, int parameter, float value)
     {
         t_message message{};
         message.kind = message_direct_value;
         message.module_id = static_cast<int32_t>(horn->id);
-        message.parameter_id = brass_tune_instrument;
+        message.parameter_id = parameter;
         message.value.real = value;
         program->request(dspRequestSendMessage, &message);
     }
+
+    enum class Host
+    {
+        // The host waits for each render call (audioMasterGetCurrentProcessLevel answers offline): the idle
+        // step runs after each chunk on its thread.
+        offline,
+        // A real-time host whose buffers leave the worker its time: each chunk comes once the worker has
+        // done the work handed out to it.
+        realTime,
+    };
+
+    std::vector<float> renderSession(int block, Host host);
 
     std::unique_ptr<LuaSynthInterface> program;
     MemoryParameterController storage{0};
@@ -100,4 +119,191 @@ TEST_F(BrassThroughController, RetuningRunsOnTheWorkerWhileChunksGoOn)
     }
     for (float x : out.left)
         ASSERT_TRUE(std::isfinite(x));
+}
+
+namespace
+{
+// The route of docs/brass.md with a one-voice keyboard in front and the horn's sound on both outputs.
+const char* const sessionGraph = R"(return function(g)
+g.add('keys', 'zv_polyvkey', string.format('%.7f 0 %d', 2 / 12, 1))
+g.add('horn', 'brass')
+g.connect('keys', 2, 'horn', 1)
+g.connect('keys', 3, 'horn', 2)
+g.connect('keys', 1, 'horn', 3)
+g.add('out', 'stereo_audio_out')
+g.connect('horn', 1, 'out', 1)
+g.connect('horn', 1, 'out', 2)
+g.setInternalValue('horn', 'sustain_time_auto', 5000)
+g.setInternalValue('horn', 'strong_reed', 0)
+g.setInternalValue('horn', 'tune_instrument', 0)
+g.setInternalValue('horn', 'tune_instrument', 1)
+g.setInternalValue('horn', 'correct_pitch', 1)
+end
+)";
+
+// A second of each rate, the instance suspended and resumed at the next between them, as a host switches it.
+constexpr float sessionRates[] = {44100.0f, 48000.0f, 96000.0f, 44100.0f};
+// Within each second: a note from frame 1000, a retuning for another lip term asked at frame 13312 (a
+// whole number of blocks of 64 and 512, between two chunks), and the next note from frame 30000.
+constexpr int noteFrame = 1000;
+constexpr int retuneFrame = 13312;
+constexpr int nextNoteFrame = 30000;
+} // namespace
+
+std::vector<float> BrassThroughController::renderSession(int block, Host host)
+{
+    controller.reset();
+    program->shutdown();
+    program = std::make_unique<LuaSynthInterface>();
+    attach(*program, sessionGraph);
+    std::vector<float> rendered;
+    if (!program->initialize(sessionRates[0]))
+    {
+        ADD_FAILURE() << "the graph was not built";
+        return rendered;
+    }
+    controller.reset(new SynthController(nullptr, nullptr));
+    controller->initialize(program.get(), &storage, nullptr);
+    StereoChunk out(static_cast<uint32_t>(block));
+    int second = 0;
+    for (float rate : sessionRates)
+    {
+        SCOPED_TRACE(second);
+        if (second > 0)
+        {
+            EXPECT_TRUE(controller->suspend());
+        }
+        EXPECT_TRUE(controller->resume(rate));
+        t_module* horn = program->getSynth()->findModuleByInstanceName("horn");
+        if (horn == nullptr)
+        {
+            ADD_FAILURE() << "no horn";
+            return rendered;
+        }
+        const t_brass* b = brass_of(horn);
+        const int key = 60 + 2 * second;
+        const int frames = static_cast<int>(rate);
+        for (int start = 0; start < frames; start += block)
+        {
+            if (start == retuneFrame)
+            {
+                // Each second retunes for another lip term than the one the resume's retuning had.
+                send(horn, brass_z_cor, second % 2 == 0 ? 0.3f : 0.075f);
+                tune(horn, 0.0f);
+                tune(horn, 1.0f);
+            }
+            MidiEventBuffer midi;
+            if (start <= noteFrame && noteFrame < start + block)
+                midi.insert(static_cast<uint32_t>(noteFrame - start), 0x90, static_cast<uint8_t>(key), 100, 0,
+                            0);
+            if (start <= nextNoteFrame && nextNoteFrame < start + block)
+            {
+                midi.insert(static_cast<uint32_t>(nextNoteFrame - start), 0x80, static_cast<uint8_t>(key), 0,
+                            0, 0);
+                midi.insert(static_cast<uint32_t>(nextNoteFrame - start), 0x90, static_cast<uint8_t>(key + 7),
+                            90, 0, 0);
+            }
+            EXPECT_TRUE(controller->process(&midi, nullptr, nullptr, out.outputs(),
+                                            static_cast<uint32_t>(block), host == Host::realTime, 0, 2,
+                                            nullptr));
+            rendered.insert(rendered.end(), out.left.begin(), out.left.end());
+            if (host == Host::realTime)
+            {
+                // The work handed out in this chunk is done before the next: a host whose buffers leave the
+                // worker its time.
+                const bool done = eventually(
+                    [&]
+                    {
+                        const int state = b->job.load();
+                        return state != brass_job_requested && state != brass_job_running;
+                    },
+                    120.0);
+                EXPECT_TRUE(done);
+            }
+        }
+        // The second's retuning took effect, and not later than its frame.
+        EXPECT_EQ(b->job.load(), brass_job_idle);
+        EXPECT_EQ(brass_late_retunings(horn), 0u);
+        ++second;
+    }
+    controller->suspend();
+    return rendered;
+}
+
+// Notes held across changes of rate and retunings asked while they play: at blocks of 64 and 512, a render
+// offline, one beside threads that keep every core busy, and one by a real-time host that leaves the worker
+// its time give the same samples, however fast the worker was.
+TEST_F(BrassThroughController, ASessionRendersTheSameSamplesEveryTime)
+{
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    for (int block : {64, 512})
+    {
+        SCOPED_TRACE(block);
+        const std::vector<float> first = renderSession(block, Host::offline);
+        std::vector<float> busy, realTime;
+        {
+            SpinningThreads spinning(static_cast<int>(cores));
+            busy = renderSession(block, Host::offline);
+            realTime = renderSession(block, Host::realTime);
+        }
+        ASSERT_EQ(first.size(), busy.size());
+        ASSERT_EQ(first.size(), realTime.size());
+        float loudest = 0.0f;
+        for (float x : first)
+            loudest = std::max(loudest, std::fabs(x));
+        EXPECT_GT(loudest, 0.01f);
+        const auto differs = [&](const std::vector<float>& other)
+        {
+            const auto at = std::mismatch(first.begin(), first.end(), other.begin());
+            return at.first == first.end() ? -1L : static_cast<long>(at.first - first.begin());
+        };
+        EXPECT_EQ(differs(busy), -1L) << "the busy render differs from this frame on";
+        EXPECT_EQ(differs(realTime), -1L) << "the real-time render differs from this frame on";
+    }
+}
+
+// A retuning the worker could not get to before its frame (its lock held here all along) is taken at the
+// first chunk after the work ends, counted, and told of in one line.
+TEST_F(BrassThroughController, ARetuningTakenLateIsToldOfInOneLine)
+{
+    attach(*program, "return function(g)\ng.add('horn', 'brass')\nend\n");
+    ASSERT_TRUE(program->initialize(44100.0f));
+    controller.reset(new SynthController(nullptr, nullptr));
+    controller->initialize(program.get(), &storage, nullptr);
+    ASSERT_TRUE(controller->resume(44100.0f));
+    t_module* horn = program->getSynth()->findModuleByInstanceName("horn");
+    ASSERT_NE(horn, nullptr);
+    const t_brass* b = brass_of(horn);
+    StereoChunk out(256);
+    tune(horn, 0.0f);
+    tune(horn, 1.0f);
+    testing::internal::CaptureStderr();
+    {
+        const CriticalSectionScope held(controller->getLock());
+        // Past the frame it is due at, half a second of the module's samples on.
+        for (int frames = 0; frames < 26460; frames += 256)
+            ASSERT_TRUE(
+                controller->process(nullptr, nullptr, nullptr, out.outputs(), 256, true, 0, 2, nullptr));
+        EXPECT_EQ(b->job.load(), brass_job_requested);
+        EXPECT_EQ(b->note_corresp_table[60], 60);
+    }
+    const bool taken = eventually(
+        [&]
+        {
+            controller->process(nullptr, nullptr, nullptr, out.outputs(), 256, true, 0, 2, nullptr);
+            return b->job.load() == brass_job_idle;
+        },
+        120.0);
+    EXPECT_TRUE(taken);
+    EXPECT_NE(b->note_corresp_table[60], 60);
+    EXPECT_EQ(brass_late_retunings(horn), 1u);
+    // Told by the worker, or at the latest by the resume before it rebuilds the graph.
+    ASSERT_TRUE(controller->suspend());
+    ASSERT_TRUE(controller->resume(48000.0f));
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string line =
+        "Tarnwell TW-3: a module's work (a retuning) was not ready at the frame it was due at "
+        "and took effect later (1 so far); this render may differ from another of the same "
+        "notes\n";
+    EXPECT_EQ(told, line);
 }

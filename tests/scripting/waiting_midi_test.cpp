@@ -125,3 +125,62 @@ TEST(WaitingMidi, HeldEventsRetimedToAnotherRateStayAheadOfNewerOnes)
     const MidiEventBuffer newer = chunkOf({note(5, 3, 2)});
     EXPECT_EQ(played(waiting->chunkMidi(&newer, 64), 64), (Played{"0:1", "5:2", "5:3"}));
 }
+
+namespace
+{
+MidiEvent message(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, int32_t published)
+{
+    return MidiEvent{offset, status, data1, data2, 0, published};
+}
+
+// The order in which the DSP is given the events of a chunk of `frames`, as their `extra`, with their
+// offsets.
+std::vector<std::string> publishedOrder(const MidiEventBuffer& midi, uint32_t frames)
+{
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < midi.count() && midi.at(i).offset < frames; ++i)
+        texts.push_back(std::to_string(midi.at(i).offset) + ":#" + std::to_string(midi.at(i).extra));
+    return texts;
+}
+} // namespace
+
+// A reset drops the note-ons and the system's own events held for the state it replaces, whether they are
+// held still or were released and wait for their frame: the controllers, the bend, the pressure and the
+// note-offs held with them play on after it, in their order and spacing, ahead of newer events, and an event
+// scheduled past the held span keeps its time. Held still, they play from the first one kept; released, the
+// timeline already starts at the first one held, a note-on dropped since.
+TEST(WaitingMidi, AResetDropsTheHeldNoteOnsAndKeepsTheControllers)
+{
+    struct Case
+    {
+        bool released;
+        Played order;
+        uint32_t scheduled;
+    };
+    const Case cases[] = {
+        {false, {"0:#1", "10:#3", "12:#4", "12:#5", "12:#7"}, 600 - 10 - 64},
+        {true, {"5:#1", "12:#3", "12:#4", "12:#5", "12:#7"}, 600 - 5 - 64},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.released ? "released, waiting for their frames" : "held");
+        auto waiting = std::make_unique<WaitingMidi>();
+        const MidiEventBuffer first = chunkOf({note(5, 60, 0), message(10, 0xE0, 56, 87, 1), note(15, 64, 2),
+                                               message(20, 0xB0, 1, 90, 3), message(25, 0xF0, 0x81, 2, 8),
+                                               message(30, 0x80, 50, 0, 4), message(40, 0xD0, 70, 0, 5)});
+        waiting->holdingOrigin();
+        waiting->add(note(600, 72, 6));
+        waiting->holdChunk(&first, 64);
+        if (c.released)
+            waiting->release();
+        waiting->dropHeld();
+        waiting->release();
+        // A newer event at 12 draws the held ones after it forward.
+        const MidiEventBuffer newer = chunkOf({note(12, 67, 7)});
+        EXPECT_EQ(publishedOrder(waiting->chunkMidi(&newer, 64), 64), c.order);
+        waiting->consume(64);
+        ASSERT_EQ(waiting->count(), 1u);
+        EXPECT_EQ(waiting->at(0).extra, 6);
+        EXPECT_EQ(waiting->at(0).offset, c.scheduled);
+    }
+}

@@ -5,6 +5,7 @@
 // case runs in a process of its own (this test program again), whose first load of the library is the one
 // measured and whose end shows as its status.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -31,6 +32,7 @@
 #include "plugin_fixture.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 
 // Named: the test files of a suite may be compiled as one.
 namespace plugin_display
@@ -726,7 +728,9 @@ TEST_F(PluginDisplay, EachBreakRunsEachHandlerOnceAndEndsWhereItWouldWithoutTheP
 // other, with a break of ours between two of them or none: each of the host's breaks reaches its handler, and
 // the host ends as it chose; the same host without the plug-in alongside. A host may also close a connection
 // that broke and open another, which Xlib places at the address the closed one had, and which breaks in turn
-// from deeper down the host's stack: its break reaches the host's handler as the first one did.
+// from deeper down the host's stack: its break reaches the host's handler as the first one did. Many threads
+// of the host alive at once may do so each with a connection of its own, the host's handler leaving by
+// longjmp or returning (its exit handler on each connection returning too).
 struct JumpingHandlerCase
 {
     const char* name;
@@ -736,7 +740,12 @@ struct JumpingHandlerCase
     int oursAfter;
     // The host's last break is of a connection opened at the address of the one that broke before it.
     bool reopened;
+    // Threads of the host, each breaking its own connections so (1: the main thread alone).
+    int threads = 1;
+    bool returning = false;
 };
+// More threads than the plug-in once kept marks for.
+constexpr int manyHostThreads = 70;
 const JumpingHandlerCase jumpingHandlerCases[] = {
     {"without the plug-in, two of the host's breaks", false, 2, -1, false},
     {"two of the host's breaks", true, 2, -1, false},
@@ -744,14 +753,34 @@ const JumpingHandlerCase jumpingHandlerCases[] = {
     {"one of the host's, ours, one of the host's", true, 2, 1, false},
     {"without the plug-in, a new connection at a freed address breaks from deeper down", false, 2, -1, true},
     {"a new connection at a freed address breaks from deeper down", true, 2, -1, true},
+    {"without the plug-in, 70 threads, each a new connection breaking from deeper down", false, 2, -1, true,
+     manyHostThreads},
+    {"70 threads, each a new connection breaking from deeper down", true, 2, -1, true, manyHostThreads},
+    {"without the plug-in, 70 threads, each a new connection breaking from deeper down, the handler "
+     "returning",
+     false, 2, -1, true, manyHostThreads, true},
+    {"70 threads, each a new connection breaking from deeper down, the handler returning", true, 2, -1, true,
+     manyHostThreads, true},
 };
 
-sigjmp_buf hostsJump;
+thread_local sigjmp_buf hostsJump;
 
 int jumping_handler(Display*)
 {
     say("host handler ran\n");
     siglongjmp(hostsJump, 1);
+}
+
+// A host's handler that returns, and its exit handler on a connection, which returns too: the host lives on.
+int returning_handler(Display*)
+{
+    say("host handler ran\n");
+    return 0;
+}
+
+void returning_exit_handler(Display*, void*)
+{
+    say("exit handler ran\n");
 }
 
 // Whether the host's call on `display` found its break, and its handler jumped back here.
@@ -772,8 +801,109 @@ bool jumped_back_from_deeper(Display* display, int depth)
     return frame[0] != 0;
 }
 
+// Each thread of the host counts here, and waits until all have.
+class ThreadsMeet
+{
+public:
+    explicit ThreadsMeet(int threads) : threads_(threads) {}
+    void arrive_and_wait()
+    {
+        const int round = (arrived_.fetch_add(1) / threads_) + 1;
+        while (arrived_.load() < round * threads_)
+            std::this_thread::yield();
+    }
+
+private:
+    const int threads_;
+    std::atomic<int> arrived_{0};
+};
+
+[[noreturn]] void host_threads_whose_connections_break(const JumpingHandlerCase& row)
+{
+    ui_child::BareXServer ours;
+    ui_child::BareXServer hosts;
+    ui_child::BareXServer later;
+    if (ours.display().empty() || hosts.display().empty() || later.display().empty())
+        std::exit(chosenStatus); // no Xvfb: nothing to break
+    setenv("DISPLAY", ours.display().c_str(), 1);
+    // A host whose threads each use a connection of their own sets up Xlib's threads first.
+    XInitThreads();
+    XSetIOErrorHandler(row.returning ? returning_handler : jumping_handler);
+    std::vector<Display*> own;
+    for (int k = 0; k < row.threads; ++k)
+        if (Display* const display = XOpenDisplay(hosts.display().c_str()))
+            own.push_back(display);
+    if (static_cast<int>(own.size()) != row.threads)
+        std::_Exit(20);
+    TestHost host;
+    std::unique_ptr<HostedPlugin> plugin;
+    if (row.withPlugin)
+    {
+        if (!host.load(TW3_VST_PLUGIN))
+            std::_Exit(20);
+        plugin = switched_on(host);
+        if (!plugin)
+            std::_Exit(21);
+        show_editor(*plugin);
+        if (viewable_windows(ours.display()) <= 0)
+            std::_Exit(22);
+    }
+    kill(hosts.pid(), SIGKILL);
+    while (viewable_windows(hosts.display()) >= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Each thread breaks its connection, closes it and opens another, all alive at once; the later server
+    // then dies, and each breaks its new connection from deeper down its stack.
+    ThreadsMeet meet(row.threads + 1);
+    std::atomic<int> misses{0};
+    std::atomic<int> atFreedAddresses{0};
+    const auto break_own = [&](Display* display, int depth)
+    {
+        if (row.returning)
+        {
+            XSetIOErrorExitHandler(display, returning_exit_handler, nullptr);
+            XSync(display, False);
+        }
+        else if (!jumped_back_from_deeper(display, depth))
+            misses.fetch_add(1);
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < row.threads; ++k)
+        threads.emplace_back(
+            [&, k]
+            {
+                meet.arrive_and_wait();
+                break_own(own[k], 0);
+                XCloseDisplay(own[k]);
+                Display* const again = XOpenDisplay(later.display().c_str());
+                if (again == nullptr)
+                    std::_Exit(20);
+                if (again == own[k])
+                    atFreedAddresses.fetch_add(1);
+                meet.arrive_and_wait();
+                meet.arrive_and_wait();
+                break_own(again, 8);
+                meet.arrive_and_wait();
+            });
+    meet.arrive_and_wait();
+    meet.arrive_and_wait();
+    kill(later.pid(), SIGKILL);
+    while (viewable_windows(later.display()) >= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    meet.arrive_and_wait();
+    meet.arrive_and_wait();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (plugin)
+        plugin->editClose();
+    std::printf("%d new connections at freed addresses\n", atFreedAddresses.load());
+    std::fflush(stdout);
+    std::exit(misses.load() == 0 ? chosenStatus : 24);
+}
+
 [[noreturn]] void host_whose_handler_jumps(const JumpingHandlerCase& row)
 {
+    if (row.threads > 1)
+        host_threads_whose_connections_break(row);
     ui_child::BareXServer ours;
     ui_child::BareXServer hosts;
     ui_child::BareXServer later;
@@ -862,6 +992,13 @@ TEST_F(PluginDisplay, AHostsHandlerThatLongjmpsIsReachedAtEveryBreakOfItsOwnConn
         const int ran = lines_in(outcome.output, "host handler ran");
         std::printf("| %s | %s %d | %d |\n", row.name, outcome.exited ? "status" : "no status",
                     outcome.status, ran);
+        if (row.threads > 1)
+        {
+            const size_t at = outcome.output.find(" new connections at freed addresses");
+            const size_t from = at == std::string::npos ? 0 : outcome.output.rfind('\n', at) + 1;
+            if (at != std::string::npos)
+                std::printf("(%s)\n", outcome.output.substr(from, at - from + 35).c_str());
+        }
         EXPECT_TRUE(outcome.exited) << outcome.output;
         EXPECT_EQ(outcome.status, chosenStatus)
             << (outcome.status == 24   ? "a break was not found"
@@ -869,7 +1006,220 @@ TEST_F(PluginDisplay, AHostsHandlerThatLongjmpsIsReachedAtEveryBreakOfItsOwnConn
                                        : "")
             << "\n"
             << outcome.output;
-        EXPECT_EQ(ran, row.hostBreaks) << outcome.output;
+        EXPECT_EQ(ran, row.hostBreaks * row.threads) << outcome.output;
+    }
+}
+
+// A host that lives on after a connection of its own broke: its IO error handler, set before the load,
+// returns, and so does its exit handler on that connection. It then asks the broken connection for an
+// extension, closes our instance and ends as it chose. Its connection goes to a second server, opened once
+// our editor is drawn or before the load (its exit handler set then too), or to the server of our editor,
+// which dies under both. It meets what Xlib and libXext do and say without the plug-in: each of its handlers
+// once, libXext's line when the extension reads as missing, and its status; the same host without the plug-in
+// alongside, each round a process of its own.
+//
+// Xlib's query of an extension on a broken connection reads the server's answer from a reply that never came,
+// left as the stack held it: whatever earlier calls left there reads as the extension missing (libXext then
+// says so) or present, from round to round, with or without the plug-in. Present, libXext's set-up of the
+// generic events extension frees its record of that connection as its own query fails, and leaves it in its
+// list of connections, which every later close of any connection of the process walks. The host's query is
+// given each answer in turn, every round alike.
+enum class BrokenQueryAnswer
+{
+    asTheStackHasIt,
+    missing,
+    present,
+};
+std::atomic<BrokenQueryAnswer> brokenQueryAnswer{BrokenQueryAnswer::asTheStackHasIt};
+std::atomic<Display*> brokenQueryConnection{nullptr};
+} // namespace plugin_display
+
+// In place of Xlib's for the whole test program: every query goes to Xlib's, but one on the host's broken
+// connection while a case pins its answer.
+extern "C" Bool XQueryExtension(Display* display, const char* name, int* major, int* firstEvent,
+                                int* firstError)
+{
+    using Query = Bool (*)(Display*, const char*, int*, int*, int*);
+    static const auto xlibs = reinterpret_cast<Query>(dlsym(RTLD_NEXT, "XQueryExtension"));
+    const plugin_display::BrokenQueryAnswer answer = plugin_display::brokenQueryAnswer.load();
+    if (answer == plugin_display::BrokenQueryAnswer::asTheStackHasIt || display == nullptr ||
+        display != plugin_display::brokenQueryConnection.load())
+        return xlibs(display, name, major, firstEvent, firstError);
+    const bool present = answer == plugin_display::BrokenQueryAnswer::present;
+    // What a stale reply may hold: codes past the core protocol's.
+    *major = present ? 140 : 0;
+    *firstEvent = present ? 100 : 0;
+    *firstError = present ? 160 : 0;
+    return present ? True : False;
+}
+
+namespace plugin_display
+{
+enum class HostsConnection
+{
+    openedOnceTheEditorIsDrawn,
+    openedBeforeTheLoad,
+    toTheEditorsServer,
+};
+struct HostsBrokenConnectionCase
+{
+    const char* name;
+    bool withPlugin;
+    HostsConnection connection;
+    BrokenQueryAnswer answer;
+    // libXext's line for the missing extension.
+    int lines;
+    // The host waits, after its last close, for the window system's release, before it exits.
+    bool releasedBeforeTheExit = false;
+};
+const HostsBrokenConnectionCase hostsBrokenConnectionCases[] = {
+    {"without the plug-in, opened once the editor is drawn, missing", false,
+     HostsConnection::openedOnceTheEditorIsDrawn, BrokenQueryAnswer::missing, 1},
+    {"opened once the editor is drawn, missing", true, HostsConnection::openedOnceTheEditorIsDrawn,
+     BrokenQueryAnswer::missing, 1},
+    {"opened before the load, missing", true, HostsConnection::openedBeforeTheLoad,
+     BrokenQueryAnswer::missing, 1},
+    {"to the editor's server, missing", true, HostsConnection::toTheEditorsServer, BrokenQueryAnswer::missing,
+     1},
+    {"without the plug-in, opened once the editor is drawn, present", false,
+     HostsConnection::openedOnceTheEditorIsDrawn, BrokenQueryAnswer::present, 0},
+    {"opened once the editor is drawn, present", true, HostsConnection::openedOnceTheEditorIsDrawn,
+     BrokenQueryAnswer::present, 0},
+    {"opened before the load, present", true, HostsConnection::openedBeforeTheLoad,
+     BrokenQueryAnswer::present, 0},
+    {"to the editor's server, present", true, HostsConnection::toTheEditorsServer, BrokenQueryAnswer::present,
+     0},
+    {"opened once the editor is drawn, present, the window system released before the exit", true,
+     HostsConnection::openedOnceTheEditorIsDrawn, BrokenQueryAnswer::present, 0, true},
+};
+// Rounds of each case, side by side, each host a process of its own with servers of its own; more with
+// TW3_HOST_BREAK_ROUNDS (every round of a case runs alike: a fault shows in the first).
+constexpr int hostsBrokenConnectionsAtOnce = 4;
+int host_break_rounds()
+{
+    const char* const asked = std::getenv("TW3_HOST_BREAK_ROUNDS");
+    return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : hostsBrokenConnectionsAtOnce;
+}
+
+[[noreturn]] void host_living_on_after_its_break(const HostsBrokenConnectionCase& row)
+{
+    ui_child::BareXServer ours;
+    ui_child::BareXServer hosts;
+    if (ours.display().empty() || hosts.display().empty())
+        std::exit(chosenStatus); // no Xvfb: nothing to break
+    setenv("DISPLAY", ours.display().c_str(), 1);
+    XSetIOErrorHandler(returning_handler);
+    const bool toOurs = row.connection == HostsConnection::toTheEditorsServer;
+    Display* own = nullptr;
+    const auto open_own = [&]
+    {
+        own = XOpenDisplay((toOurs ? ours : hosts).display().c_str());
+        if (own == nullptr)
+            std::_Exit(20);
+        XSetIOErrorExitHandler(own, returning_exit_handler, nullptr);
+    };
+    if (row.connection != HostsConnection::openedOnceTheEditorIsDrawn)
+        open_own();
+    TestHost host;
+    std::unique_ptr<HostedPlugin> plugin;
+    if (row.withPlugin)
+    {
+        if (!host.load(TW3_VST_PLUGIN))
+            std::_Exit(20);
+        plugin = switched_on(host);
+        if (!plugin)
+            std::_Exit(21);
+        show_editor(*plugin);
+        if (viewable_windows(ours.display()) <= 0)
+            std::_Exit(22);
+    }
+    if (row.connection == HostsConnection::openedOnceTheEditorIsDrawn)
+        open_own();
+    const ui_child::BareXServer& dying = toOurs ? ours : hosts;
+    kill(dying.pid(), SIGKILL);
+    while (viewable_windows(dying.display()) >= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (plugin && toOurs)
+        for (int round = 0; round < 20; ++round)
+            plugin->editIdle();
+    XSync(own, False);
+    brokenQueryConnection.store(own);
+    brokenQueryAnswer.store(row.answer);
+    int major = 0;
+    int minor = 0;
+    Bool pixmaps = False;
+    if (XShmQueryVersion(own, &major, &minor, &pixmaps))
+        std::_Exit(24); // the broken connection answered
+    if (plugin)
+    {
+        plugin->editClose();
+        plugin.reset();
+    }
+    // The window system goes with the last instance, on a helper: our connection's socket with it (the host's
+    // broken one stays open until the host closes it).
+    if (row.releasedBeforeTheExit &&
+        !step_until([&] { return entries_of("/proc/self/fd", true) <= 1; },
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }))
+        std::_Exit(23);
+    std::fflush(stdout);
+    std::exit(chosenStatus);
+}
+
+TEST_F(PluginDisplay, AHostLivingOnAfterItsOwnConnectionBrokeMeetsWhatXlibDoesWithoutThePlugin)
+{
+    if (ui_child::is_child())
+    {
+        const char* asked = std::getenv(caseVariable);
+        host_living_on_after_its_break(hostsBrokenConnectionCases[std::min<size_t>(
+            asked ? std::strtoul(asked, nullptr, 10) : 0, std::size(hostsBrokenConnectionCases) - 1)]);
+    }
+    const int rounds = host_break_rounds();
+    std::printf("| host's connection, the extension | rounds ended with status 7 | host handler runs | exit "
+                "handler runs | libXext's lines |\n| --- | --- | --- | --- | --- |\n");
+    for (size_t k = 0; k < std::size(hostsBrokenConnectionCases); ++k)
+    {
+        const HostsBrokenConnectionCase& row = hostsBrokenConnectionCases[k];
+        SCOPED_TRACE(row.name);
+        // What libXext leaves to no one as it frees the wrong record is told to the leak checker.
+        const std::string presentLeaks = std::string("LSAN_OPTIONS=suppressions=") + TW3_TEST_FIXTURES +
+                                         "/freed_extension_record_leaks.supp";
+        std::vector<std::string> environment = {std::string(caseVariable) + "=" + std::to_string(k)};
+        if (row.answer == BrokenQueryAnswer::present)
+            environment.push_back(presentLeaks);
+        std::vector<ui_child::Outcome> outcomes(rounds);
+        for (int first = 0; first < rounds; first += hostsBrokenConnectionsAtOnce)
+        {
+            std::vector<std::thread> running;
+            for (int round = first; round < std::min(first + hostsBrokenConnectionsAtOnce, rounds); ++round)
+                running.emplace_back([&, round] { outcomes[round] = ui_child::run_as_child(environment); });
+            for (std::thread& round : running)
+                round.join();
+        }
+        int chosen = 0;
+        int handlerRuns = 0;
+        int exitHandlerRuns = 0;
+        int extensionLines = 0;
+        for (const ui_child::Outcome& outcome : outcomes)
+        {
+            const int handler = lines_in(outcome.output, "host handler ran");
+            const int exitHandler = lines_in(outcome.output, "exit handler ran");
+            // The line names the host's server, whose number differs from round to round.
+            const int extension =
+                lines_in(outcome.output, "Xlib:  extension \"MIT-SHM\" missing on display \":");
+            chosen += outcome.exited && outcome.status == chosenStatus ? 1 : 0;
+            handlerRuns += handler;
+            exitHandlerRuns += exitHandler;
+            extensionLines += extension;
+            EXPECT_TRUE(outcome.exited) << outcome.output;
+            EXPECT_EQ(outcome.status, chosenStatus)
+                << (outcome.status == 24 ? "the broken connection answered" : "") << "\n"
+                << outcome.output;
+            EXPECT_EQ(handler, 1) << outcome.output;
+            EXPECT_EQ(exitHandler, 1) << outcome.output;
+            EXPECT_EQ(extension, row.lines) << outcome.output;
+        }
+        std::printf("| %s | %d of %d | %d | %d | %d |\n", row.name, chosen, rounds, handlerRuns,
+                    exitHandlerRuns, extensionLines);
     }
 }
 

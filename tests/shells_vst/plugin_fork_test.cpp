@@ -1328,10 +1328,9 @@ enum class ForkMoment
 };
 
 // The child of a fork at `moment`: the instance it inherited and one of its own each ask for an editor, in a
-// window the editor makes itself (a window of the child's own would open a display connection with Xlib's
-// lock, which the parent's thread starting its window system may have held at the fork). Every call returns
-// at once; the inherited instance's editor is refused in one line, the child's own too once the parent's
-// window system had begun, and shown when the fork came before.
+// window the editor makes itself (a child opening a display of its own is the next test's). Every call
+// returns at once; the inherited instance's editor is refused in one line, the child's own too once the
+// parent's window system had begun, and shown when the fork came before.
 [[noreturn]] void ask_for_editors_in_child(TestHost& host, HostedPlugin& inherited)
 {
     inherited.editGetRect();
@@ -1444,6 +1443,168 @@ TEST_F(PluginForkSites, AForkWhileTheWindowSystemStartsOrAnEditorIsMadeReadyLeav
         std::printf("| %s | %s |\n", name, counts.c_str());
         ASSERT_TRUE(outcome.exited) << outcome.output;
         EXPECT_NE(outcome.output.find("children worked 10 failed 0 hung 0 silent 0"), std::string::npos)
+            << outcome.output;
+    }
+}
+
+namespace
+{
+constexpr const char* ownDisplayChildVariable = "TW3_FORK_CHILD_OWN_DISPLAY";
+constexpr int ownDisplayNotOpened = 9;
+constexpr const char* ownDisplayMarker = "children worked ";
+
+// TW3_FORK_OWN_DISPLAY_ROUNDS sets the rounds of each case (20 unless told).
+int own_display_rounds()
+{
+    const char* asked = std::getenv("TW3_FORK_OWN_DISPLAY_ROUNDS");
+    const int rounds = asked ? std::atoi(asked) : 20;
+    return std::max(1, std::min(rounds, 1000));
+}
+
+// What the child of a fork during the first editor request does, as a host's child goes on without exec.
+enum class OwnDisplayChild
+{
+    opensItsOwnDisplay,
+    makesPlaysRestoresAndAsksForAnEditor,
+};
+
+// The child opens a display connection of its own (the host's own Xlib call, no code of ours on its way),
+// having first, in the second case, made an instance, played a note and restored its state; it then asks that
+// instance for an editor in a window of its connection (refused in one line once the parent's window system
+// had begun). Ends 0 when everything returned.
+[[noreturn]] void open_own_display_in_child(TestHost& host, OwnDisplayChild does)
+{
+    std::unique_ptr<HostedPlugin> own;
+    if (does == OwnDisplayChild::makesPlaysRestoresAndAsksForAnEditor)
+    {
+        own = switched_on(host);
+        if (!own)
+            _exit(childMadeNoInstance);
+        if (play_note(*own, 8) <= audible)
+            _exit(childHeardNothing);
+        own->setChunk(own->getChunk());
+    }
+    HostEditorWindow window(640, 400);
+    if (!window.isOpen())
+        _exit(ownDisplayNotOpened);
+    if (own)
+    {
+        own->editGetRect();
+        own->editOpen(window.handle());
+        own->editIdle();
+        own->editClose();
+        own.reset();
+    }
+    _exit(0);
+}
+
+// One host, forked fresh so that its editor request is the process's first: it makes and plays an instance,
+// has another thread ask it for its editor's size (which starts the window system) and forks from its own
+// thread `delay` into that request. It notes how long the request took in `requestNs` and ends 0 when its
+// child ended well, 1 when it failed, 2 when it hung or died, saying how.
+[[noreturn]] void fork_during_the_first_editor_request(OwnDisplayChild does, std::chrono::microseconds delay,
+                                                       int64_t* requestNs)
+{
+    TestHost host;
+    if (!host.load(TW3_VST_PLUGIN))
+        _exit(childLoadFailed);
+    std::unique_ptr<HostedPlugin> plugin = switched_on(host);
+    if (!plugin)
+        _exit(childMadeNoInstance);
+    play_note(*plugin, 2);
+    std::atomic<bool> asking{false};
+    std::thread requesting(
+        [&]
+        {
+            const auto start = Clock::now();
+            asking.store(true);
+            plugin->editGetRect();
+            *requestNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        });
+    while (!asking.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(delay);
+    const auto [end, text] = fork_catching_what_it_says([&] { open_own_display_in_child(host, does); });
+    requesting.join();
+    plugin.reset();
+    if (!end.fault.empty() || end.status != 0)
+        std::printf("fork %.3f ms into the request: %s; it said: %s\n",
+                    static_cast<double>(delay.count()) / 1e3,
+                    end.fault.empty() ? ("status " + std::to_string(end.status)).c_str() : end.fault.c_str(),
+                    text.c_str());
+    std::fflush(stdout);
+    _exit(!end.fault.empty() ? 2 : end.status != 0 ? 1 : 0);
+}
+
+// A host for each round, each forking at its own moment, spread over the request as earlier rounds took it.
+[[noreturn]] void fork_children_opening_displays(OwnDisplayChild does)
+{
+    auto* const requestNs = static_cast<int64_t*>(
+        mmap(nullptr, sizeof(int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    if (requestNs == MAP_FAILED)
+        _exit(7);
+    std::vector<double> requestMs;
+    int worked = 0;
+    int failed = 0;
+    int hung = 0;
+    double latestForkMs = 0.0;
+    for (int round = 0; round < own_display_rounds(); ++round)
+    {
+        const double forkMs = median_of(requestMs) * spread_fraction(round);
+        latestForkMs = std::max(latestForkMs, forkMs);
+        *requestNs = 0;
+        const pid_t host = fork();
+        if (host == 0)
+            fork_during_the_first_editor_request(
+                does, std::chrono::microseconds(static_cast<int64_t>(forkMs * 1000.0)), requestNs);
+        const BoundedChildEnd end = wait_for_child_within(host, childBound * 2);
+        if (*requestNs > 0)
+            requestMs.push_back(static_cast<double>(*requestNs) / 1e6);
+        const int status = end.fault.empty() ? end.status : 2;
+        worked += status == 0;
+        failed += status == 1 || status > 2;
+        hung += status == 2;
+    }
+    std::printf("%s%d failed %d hung %d | %.1f | %.1f |\n", ownDisplayMarker, worked, failed, hung,
+                latestForkMs, median_of(requestMs));
+    std::fflush(stdout);
+    _exit(0);
+}
+} // namespace
+
+// A host's main thread forks while another thread makes the process's first editor request, at moments spread
+// over it, and the child goes on without exec: it opens a display connection of its own, at once or after
+// making, playing and restoring an instance and then asking that one for an editor there. Every child ends
+// well within the bound: none waits on a lock of Xlib's that our start held at the fork.
+TEST_F(PluginForkSites, AChildForkedDuringTheFirstEditorRequestOpensItsOwnDisplay)
+{
+    if (!hasDisplay)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (ui_child::is_child())
+    {
+        const char* does = std::getenv(ownDisplayChildVariable);
+        fork_children_opening_displays(does != nullptr && std::string(does) == "1"
+                                           ? OwnDisplayChild::makesPlaysRestoresAndAsksForAnEditor
+                                           : OwnDisplayChild::opensItsOwnDisplay);
+    }
+    std::printf(
+        "| the child | children | latest fork, ms | request median, ms |\n| --- | --- | --- | --- |\n");
+    for (const int does : {0, 1})
+    {
+        const char* name = does == 0 ? "opens its own display"
+                                     : "makes, plays, restores, asks for an editor on its own display";
+        SCOPED_TRACE(name);
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(ownDisplayChildVariable) + "=" + std::to_string(does)});
+        const size_t at = outcome.output.find(ownDisplayMarker);
+        const std::string counts = at == std::string::npos
+                                       ? "- | - | - |"
+                                       : outcome.output.substr(at, outcome.output.find('\n', at) - at);
+        std::printf("| %s | %s\n", name, counts.c_str());
+        ASSERT_TRUE(outcome.exited) << outcome.output;
+        EXPECT_NE(outcome.output.find(std::string(ownDisplayMarker) + std::to_string(own_display_rounds()) +
+                                      " failed 0 hung 0"),
+                  std::string::npos)
             << outcome.output;
     }
 }

@@ -856,3 +856,266 @@ TEST_F(ProductRestore, ARestoreFadesTheSoundAsItWasOutAlongTheHalfCosine)
         ASSERT_GT(loudest, 0.01f) << "nothing sounded for the restore to fade";
     }
 }
+
+namespace
+{
+// The seeds of the restore histories below; each history is one seed's, the same on every run.
+constexpr uint32_t historySeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+constexpr uint32_t historyFrames = 64;
+constexpr int historyRestores = 200;
+
+// A small generator of the tests' own, so that a seed plays the same history with any standard library.
+struct HistoryDice
+{
+    uint32_t state;
+    uint32_t roll(uint32_t sides)
+    {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % sides;
+    }
+};
+
+HostMidiMessage bendTo(int offset)
+{
+    const int value = 8192 + offset;
+    return {0, 0xE0, static_cast<uint8_t>(value & 0x7f), static_cast<uint8_t>(value >> 7)};
+}
+
+// A chord of three struck at the block's start (the last block's chord released first), the bend and the
+// mod wheel moved within the block.
+std::vector<HostMidiMessage> historyBlock(HistoryDice& dice, uint8_t& root)
+{
+    std::vector<HostMidiMessage> block;
+    for (uint8_t step : {0, 4, 7})
+        block.push_back({0, 0x80, static_cast<uint8_t>(root + step), 0});
+    root = static_cast<uint8_t>(40 + dice.roll(36));
+    for (uint8_t step : {0, 4, 7})
+        block.push_back(
+            {0, 0x90, static_cast<uint8_t>(root + step), static_cast<uint8_t>(40 + dice.roll(88))});
+    block.push_back(bendTo(static_cast<int>(dice.roll(16383)) - 8192));
+    block.back().frame = static_cast<int32_t>(dice.roll(historyFrames));
+    block.push_back(
+        {static_cast<int32_t>(dice.roll(historyFrames)), 0xB0, 1, static_cast<uint8_t>(dice.roll(128))});
+    std::sort(block.begin(), block.end(),
+              [](const HostMidiMessage& x, const HostMidiMessage& y) { return x.frame < y.frame; });
+    return block;
+}
+} // namespace
+
+// A host restores two states in turn on its rendering thread, none to three restores before each block of
+// 64 as a seed picks them, a chord struck, the bend and the mod wheel moved in every block. A chord then
+// sounds past the last fades, the first state is restored, the bend goes to +3000 and the mod wheel to 90
+// during its fade-out, and the second state is restored one, two or more blocks later: during the first
+// one's fade-out, which carries on to its reset; during the fade-in after that reset, which turns back down
+// from the gain it reached and resets there; or once all is silent, when it resets at once. Whatever the
+// seed's history, that reset plays the second state with the controllers where the host left them: a note
+// and a chord half a second after it play as in a fresh instance given that state and told the same
+// controllers, sample for sample, at 44.1 and 96 kHz (fades of 88 and 192 frames).
+TEST_F(ProductRestore, ARestorePlaysAsAFreshLoadWhateverCameBeforeIt)
+{
+    std::unique_ptr<HostedPlugin> maker = darkInstance(historyFrames);
+    ASSERT_TRUE(maker);
+    const std::vector<uint8_t> a = maker->getChunk();
+    const std::vector<uint8_t> b = chorusState(*maker);
+    // Moved ten frames into a block.
+    std::vector<HostMidiMessage> held = {bendTo(3000), {10, 0xB0, 1, 90}};
+    held[0].frame = 10;
+    std::vector<TimedMessage> told = probeTimeline(0);
+    for (HostMidiMessage message : held)
+        told.push_back({0, {0, message.status, message.data1, message.data2}});
+    std::string figures;
+    int differing = 0;
+    for (float rate : {44100.0f, 96000.0f})
+    {
+        const auto instance = [&]
+        {
+            std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+            if (plugin)
+            {
+                plugin->open();
+                plugin->switchOn(rate, historyFrames);
+                darken(*plugin);
+            }
+            return plugin;
+        };
+        const auto fade = static_cast<size_t>(std::lround(rate * 0.002));
+        ASSERT_GT(fade, static_cast<size_t>(historyFrames));
+        // Blocks from the first restore to the second, and where the reset comes, counted from the second.
+        struct Meeting
+        {
+            const char* name;
+            size_t blocks;
+            size_t resetAt;
+        };
+        const size_t intoFadeIn = fade / historyFrames + 1, silent = 2 * fade / historyFrames + 2;
+        const Meeting meetings[] = {
+            {"during its fade-out", 1, fade - historyFrames},
+            {"during the fade-in after it", intoFadeIn, fade - (2 * fade - intoFadeIn * historyFrames)},
+            {"once all is silent", silent, 0},
+        };
+        for (const Meeting& meeting : meetings)
+        {
+            std::unique_ptr<HostedPlugin> fresh = instance();
+            ASSERT_TRUE(fresh);
+            ASSERT_EQ(fresh->setChunk(b), static_cast<VstIntPtr>(b.size()));
+            const size_t first = (historyFrames - meeting.resetAt % historyFrames) % historyFrames;
+            const std::vector<float> expected =
+                renderTimeline(*fresh, historyFrames, first, probeLength, told);
+            ASSERT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f);
+            figures += "\n  " + std::to_string(static_cast<int>(rate)) + " Hz, the second restore " +
+                       meeting.name + ", largest difference by seed:";
+            for (uint32_t seed : historySeeds)
+            {
+                SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz, the second restore " +
+                             meeting.name + ", seed " + std::to_string(seed));
+                std::unique_ptr<HostedPlugin> plugin = instance();
+                ASSERT_TRUE(plugin);
+                HistoryDice dice{seed};
+                uint8_t root = 60;
+                StereoBuffer out(historyFrames);
+                int restores = 0;
+                const auto play = [&](const std::vector<HostMidiMessage>& midi)
+                {
+                    plugin->sendMidi(midi);
+                    plugin->processReplacing(nullptr, out.pointers(), historyFrames);
+                };
+                while (restores < historyRestores)
+                {
+                    for (uint32_t k = dice.roll(4); k > 0; --k, ++restores)
+                        ASSERT_GT(plugin->setChunk(restores % 2 ? b : a), 0);
+                    play(historyBlock(dice, root));
+                }
+                // A chord, sounding past the fade-out and fade-in the history's last restore may have
+                // begun, then the two restores around the controllers' move.
+                play(historyBlock(dice, root));
+                for (size_t done = 0; done <= 2 * fade; done += historyFrames)
+                    play({});
+                ASSERT_EQ(plugin->setChunk(a), static_cast<VstIntPtr>(a.size()));
+                play(held);
+                for (size_t block = 1; block < meeting.blocks; ++block)
+                    play({});
+                ASSERT_EQ(plugin->setChunk(b), static_cast<VstIntPtr>(b.size()));
+                plugin->sendMidi({{0, 0x80, root, 0},
+                                  {0, 0x80, static_cast<uint8_t>(root + 4), 0},
+                                  {0, 0x80, static_cast<uint8_t>(root + 7), 0}});
+                const std::vector<float> all = renderTimeline(
+                    *plugin, historyFrames, 0, meeting.resetAt + probeLength, probeTimeline(meeting.resetAt));
+                const std::vector<float> heard(all.begin() + static_cast<std::ptrdiff_t>(meeting.resetAt),
+                                               all.end());
+                float largest = 0.0f;
+                for (size_t k = probeSilence; k < heard.size(); ++k)
+                    largest = std::max(largest, std::abs(heard[k] - expected[k]));
+                EXPECT_LT(loudestBeforeTheNote(heard), 1e-6f);
+                const size_t differs = firstDifferenceFromTheNote(heard, expected);
+                EXPECT_EQ(differs, heard.size()) << probeFigures(heard, expected);
+                differing += differs != heard.size();
+                char text[32];
+                std::snprintf(text, sizeof text, " %.3g", largest);
+                figures += text;
+            }
+        }
+    }
+    std::printf("A restore after a history of restores against a fresh instance (%d differ):%s\n", differing,
+                figures.c_str());
+}
+
+// The tremolos are the effects whose pulse a reset keeps: it runs on through every restore while a tremolo is
+// the Type. With Trem M fully mixed in both states, the same histories end in a restore whose note and chord
+// differ from a fresh instance given the state, and play as one given the state after running silent, with
+// Trem M in, for as many frames as the restored instance had played by its reset, sample for sample: the
+// pulse is the one thing a restore carries over.
+TEST_F(ProductRestore, ARestoreKeepsTheTremolosPulseAndNothingElse)
+{
+    constexpr int32_t type = 15, mix = 16;
+    std::unique_ptr<HostedPlugin> maker = darkInstance(historyFrames);
+    ASSERT_TRUE(maker);
+    maker->setParameter(type, 13.0f / 24.0f);
+    ASSERT_EQ(maker->getParameterDisplay(type), "Trem M");
+    maker->setParameter(mix, 1.0f);
+    const std::vector<uint8_t> a = maker->getChunk();
+    maker->setParameter(1, 0.6f);
+    maker->setParameter(6, 0.3f);
+    const std::vector<uint8_t> b = maker->getChunk();
+    std::vector<HostMidiMessage> held = {bendTo(3000), {10, 0xB0, 1, 90}};
+    held[0].frame = 10;
+    std::vector<TimedMessage> told = probeTimeline(0);
+    for (HostMidiMessage message : held)
+        told.push_back({0, {0, message.status, message.data1, message.data2}});
+    std::string figures;
+    for (float rate : {44100.0f, 96000.0f})
+    {
+        const auto instance = [&](const std::vector<uint8_t>& state)
+        {
+            std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+            if (plugin)
+            {
+                plugin->open();
+                plugin->switchOn(rate, historyFrames);
+                if (plugin->setChunk(state) != static_cast<VstIntPtr>(state.size()))
+                    plugin.reset();
+            }
+            return plugin;
+        };
+        const auto fade = static_cast<size_t>(std::lround(rate * 0.002));
+        const size_t resetAt = fade - historyFrames;
+        const size_t first = (historyFrames - resetAt % historyFrames) % historyFrames;
+        std::unique_ptr<HostedPlugin> fresh = instance(b);
+        ASSERT_TRUE(fresh);
+        const std::vector<float> atOnce = renderTimeline(*fresh, historyFrames, first, probeLength, told);
+        ASSERT_GT(*std::max_element(atOnce.begin(), atOnce.end()), 0.01f);
+        figures += "\n  " + std::to_string(static_cast<int>(rate)) + " Hz:";
+
+        for (uint32_t seed : {1u, 2u, 3u})
+        {
+            SCOPED_TRACE(std::to_string(static_cast<int>(rate)) + " Hz, seed " + std::to_string(seed));
+            std::unique_ptr<HostedPlugin> plugin = instance(a);
+            ASSERT_TRUE(plugin);
+            HistoryDice dice{seed};
+            uint8_t root = 60;
+            StereoBuffer out(historyFrames);
+            int restores = 0;
+            size_t played = 0;
+            const auto play = [&](const std::vector<HostMidiMessage>& midi)
+            {
+                plugin->sendMidi(midi);
+                plugin->processReplacing(nullptr, out.pointers(), historyFrames);
+                played += historyFrames;
+            };
+            while (restores < historyRestores)
+            {
+                for (uint32_t k = dice.roll(4); k > 0; --k, ++restores)
+                    ASSERT_GT(plugin->setChunk(restores % 2 ? b : a), 0);
+                play(historyBlock(dice, root));
+            }
+            play(historyBlock(dice, root));
+            for (size_t done = 0; done <= 2 * fade; done += historyFrames)
+                play({});
+            ASSERT_EQ(plugin->setChunk(a), static_cast<VstIntPtr>(a.size()));
+            play(held);
+            ASSERT_EQ(plugin->setChunk(b), static_cast<VstIntPtr>(b.size()));
+            plugin->sendMidi({{0, 0x80, root, 0},
+                              {0, 0x80, static_cast<uint8_t>(root + 4), 0},
+                              {0, 0x80, static_cast<uint8_t>(root + 7), 0}});
+            const std::vector<float> all =
+                renderTimeline(*plugin, historyFrames, 0, resetAt + probeLength, probeTimeline(resetAt));
+            const std::vector<float> heard(all.begin() + static_cast<std::ptrdiff_t>(resetAt), all.end());
+
+            // As long as the restored instance had run by its reset, silent, then the state.
+            std::unique_ptr<HostedPlugin> aged = instance(a);
+            ASSERT_TRUE(aged);
+            std::vector<float> silence;
+            renderFrames(*aged, historyFrames, played + resetAt, silence);
+            ASSERT_EQ(aged->setChunk(b), static_cast<VstIntPtr>(b.size()));
+            const std::vector<float> expected =
+                renderTimeline(*aged, historyFrames, first, probeLength, told);
+
+            EXPECT_LT(firstDifferenceFromTheNote(heard, atOnce), heard.size());
+            EXPECT_EQ(firstDifferenceFromTheNote(heard, expected), heard.size())
+                << probeFigures(heard, expected);
+            figures += "\n    seed " + std::to_string(seed) + ", " + std::to_string(played + resetAt) +
+                       " frames to the reset: against a fresh instance " + probeFigures(heard, atOnce) +
+                       "\n      against one as old " + probeFigures(heard, expected);
+        }
+    }
+    std::printf("A restore with Trem M in:%s\n", figures.c_str());
+}
