@@ -1,7 +1,7 @@
 # What the harnesses reach of our libraries, file by file: a fuzz build without tests compiles these alone,
 # not the whole engine in clang's instrumented objects for three small programs (as in a static link, a file
 # nothing refers to adds nothing). A harness that comes to need another file fails to link, naming what it
-# misses: add its file here.
+# misses: scripts/fuzz.sh then says so and builds the whole libraries; add the file here.
 set(TW3_FUZZ_LIBRARY_SOURCES
     modular/graph/controller_map.cpp
     modular/midi/midi_event.cpp
@@ -65,4 +65,5 @@ set(TW3_FUZZ_LIBRARY_SOURCES
     ui/read_ahead_events.cpp
     ui/replace_file.cpp
     ui/window_manager_atoms.cpp
+    ui/xlib_fork_locks.cpp
 )

@@ -9,9 +9,16 @@ export CCACHE_SLOPPINESS=time_macros
 # standard library) rather than compiling it again.
 juce=${TW3_TEST_BUILD_DIR:-build-test}/libtw3_juce.a
 [ -f "$juce" ] && juce=$(realpath "$juce") || juce=
+# Only the files of our libraries that the harnesses reach are compiled (fuzz/library_sources.cmake). Where
+# that list has fallen behind the code, the harnesses are linked with the whole libraries, whose files
+# compiled already are not compiled again.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTW3_FUZZ=ON -DTW3_TESTS=OFF -DTW3_BENCH=OFF "-DTW3_JUCE_LIBRARY=$juce" >/dev/null
-cmake --build "$build" --target tw3_fuzzers -j "$(nproc)"
+  -DTW3_FUZZ=ON -DTW3_TESTS=OFF -DTW3_BENCH=OFF -DTW3_FUZZ_TRIM=ON "-DTW3_JUCE_LIBRARY=$juce" >/dev/null
+if ! cmake --build "$build" --target tw3_fuzzers -j "$(nproc)"; then
+  echo "fuzz.sh: fuzz/library_sources.cmake misses a file the harnesses reach now (named above): building the whole libraries" >&2
+  cmake -S . -B "$build" -DTW3_FUZZ_TRIM=OFF >/dev/null
+  cmake --build "$build" --target tw3_fuzzers -j "$(nproc)"
+fi
 for harness in fuzz/*_fuzz.cpp; do
   [ -e "$harness" ] || continue
   name=$(basename "$harness" .cpp)
