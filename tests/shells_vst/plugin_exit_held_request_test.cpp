@@ -239,10 +239,11 @@ TEST_F(PluginExitHeldRequest, EndsWithTheHostsStatusAndDestroysNothingTheHeldReq
                     1e9);
     }
 }
+
 // The host leaves its editor open on the stopped server as it exits, while another thread's work waits on the
 // server or on the window system: an instance made after the stop asking for its editor (the exiting thread
-// may then find the window system free, and take JUCE's end on itself), or a request held beside a restore and
-// a construction under way.
+// may then find the window system free, and take JUCE's end on itself), or a request held beside a restore
+// and a construction under way.
 enum class Beside
 {
     anEditorAskedForAfterTheStop,
@@ -265,6 +266,8 @@ const StoppedCase stoppedCases[] = {
      "editor open, a request held, a restore and a construction under way, exit from main"},
 };
 
+// What the plug-in writes when the exit's patience ran out under JUCE's end, its round trips unanswered.
+constexpr const char* shutDownLine = "its connection was shut down so that the exit ends";
 // Rounds per case, each a host of its own on a server of its own, this many at once.
 constexpr int roundsPerCase = 10;
 constexpr size_t roundsAtOnce = 6;
@@ -415,10 +418,10 @@ void play_rounds(std::vector<StoppedRound>& rounds, const TempFolder& logs)
                     ++entry;
                     continue;
                 }
-                round.fault = exited != 0 ? "blocked: still there " +
-                                                std::to_string(blockedAfterTheExit.count()) +
-                                                " s after its exit"
-                                          : "never came to its exit";
+                round.fault = exited != 0
+                                  ? "blocked: still there " + std::to_string(blockedAfterTheExit.count()) +
+                                        " s after its exit"
+                                  : "never came to its exit";
                 print_hung_child_stacks(round.pid);
                 kill(round.pid, SIGKILL);
                 waitpid(round.pid, &status, 0);
@@ -458,10 +461,9 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
             std::_Exit(24);
         setenv("DISPLAY", display, 1);
         const char* pause = std::getenv(pauseVariable);
-        exit_with_the_editor_open(
-            stoppedCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
-                                          std::size(stoppedCases) - 1)],
-            std::clamp(pause ? std::atoi(pause) : 0, 0, mostWorkBeforeTheExitMs));
+        exit_with_the_editor_open(stoppedCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
+                                                                std::size(stoppedCases) - 1)],
+                                  std::clamp(pause ? std::atoi(pause) : 0, 0, mostWorkBeforeTheExitMs));
     }
     if (ui_child::BareXServer probe; probe.display().empty())
         GTEST_SKIP() << "no Xvfb";
@@ -472,36 +474,41 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
         rounds[k].row = k % std::size(stoppedCases);
         // Closer together early, where the instance is still being made.
         const int step = static_cast<int>(k / std::size(stoppedCases));
-        rounds[k].pauseMs = step * step * mostWorkBeforeTheExitMs / ((roundsPerCase - 1) * (roundsPerCase - 1));
+        rounds[k].pauseMs =
+            step * step * mostWorkBeforeTheExitMs / ((roundsPerCase - 1) * (roundsPerCase - 1));
     }
     const TempFolder logs;
     play_rounds(rounds, logs);
-    std::printf("load %s as the rounds began\n| exit | host's status | blocked | from the exit to the end: least, "
-                "median, most |\n| --- | --- | --- | --- |\n",
-                load.c_str());
+    std::printf(
+        "load %s as the rounds began\n| exit | host's status | blocked | connection shut down at the "
+        "patience | from the exit to the end: least, median, most |\n| --- | --- | --- | --- | --- |\n",
+        load.c_str());
     for (size_t row = 0; row < std::size(stoppedCases); ++row)
     {
         SCOPED_TRACE(stoppedCases[row].name);
         int asChosen = 0;
         int blocked = 0;
+        int shutDown = 0;
         std::vector<double> times;
         for (const StoppedRound& round : rounds)
         {
             if (round.row != row)
                 continue;
             asChosen += round.exited && round.status == chosenStatus ? 1 : 0;
+            const std::string output = read_log(round.log);
+            shutDown += output.find(shutDownLine) != std::string::npos ? 1 : 0;
             blocked += round.fault.rfind("blocked", 0) == 0 ? 1 : 0;
             if (round.exitToEnd >= 0.0)
                 times.push_back(round.exitToEnd);
             EXPECT_TRUE(round.exited && round.status == chosenStatus)
                 << (round.fault.empty() ? "status " + std::to_string(round.status) : round.fault) << "\n"
-                << read_log(round.log);
+                << output;
         }
         std::sort(times.begin(), times.end());
         if (times.empty())
             times.push_back(-1.0);
-        std::printf("| %s | %d of %d | %d | %.2f, %.2f, %.2f s |\n", stoppedCases[row].name, asChosen,
-                    roundsPerCase, blocked, times.front(), times[times.size() / 2], times.back());
+        std::printf("| %s | %d of %d | %d | %d | %.2f, %.2f, %.2f s |\n", stoppedCases[row].name, asChosen,
+                    roundsPerCase, blocked, shutDown, times.front(), times[times.size() / 2], times.back());
     }
 }
 } // namespace plugin_exit_held_request
