@@ -271,10 +271,10 @@ constexpr const char* shutDownLine = "its connection was shut down so that the e
 // Rounds per case, each a host of its own on a server of its own, this many at once.
 constexpr int roundsPerCase = 10;
 constexpr size_t roundsAtOnce = 6;
-// The exit waits for our work at most its patience (5 s) in all: a host still there this long after its exit
-// waits on something without a deadline. A round that never comes to its exit is killed at the bound of the
-// conditions it waits for.
-constexpr std::chrono::seconds blockedAfterTheExit{30};
+// The exit waits for our work at most its patience (5 s) in all: a host still there the bound of a condition
+// after its exit waits on something without a deadline. A round that never comes to its exit is killed at
+// three times that bound.
+constexpr std::chrono::seconds blockedAfterTheExit{static_cast<int>(conditionBoundSeconds)};
 // How long the exit lets the other thread's work run on before it comes, spread over a case's rounds: the
 // exit comes while the instance is being made, before its editor request takes the window system, or after.
 constexpr int mostWorkBeforeTheExitMs = 300;
