@@ -103,9 +103,14 @@ public:
     EndAtExitWatch(std::initializer_list<::Display*> displays, std::chrono::steady_clock::time_point deadline)
     {
         for (::Display* display : displays)
-            if (display != nullptr && watched_ < std::size(sockets_))
+        {
+            if (display == nullptr)
+                continue;
+            ++connections_;
+            if (watched_ < std::size(sockets_))
                 if (const int socket = fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0); socket >= 0)
                     sockets_[watched_++] = socket;
+        }
         if (watched_ == 0)
             return;
         try
@@ -128,9 +133,7 @@ public:
     EndAtExitWatch& operator=(const EndAtExitWatch&) = delete;
 
     // Whether every connection JUCE's end may wait on is watched (none at all: nothing to wait on).
-    bool watching() const { return watched_ == 0 || thread_.joinable(); }
-    // Whether the patience ran out under JUCE's end, and its connections were shut down.
-    bool shutDown() const { return shutDown_.load(); }
+    bool watching() const { return connections_ == 0 || (watched_ == connections_ && thread_.joinable()); }
 
 private:
     // Polled rather than waited for with a timed wake, whose clock ThreadSanitizer does not follow.
@@ -141,19 +144,18 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (ended_.load())
             return;
-        shutDown_.store(true);
         for (size_t k = 0; k < watched_; ++k)
             shutdown(sockets_[k], SHUT_RDWR);
-        constexpr char line[] =
-            "Tarnwell TW-3: the X server did not answer the editor's window system as the "
-            "process ended; its connection was shut down so that the exit ends\n";
+        constexpr char line[] = "Tarnwell TW-3: the editor's window system had not ended within the exit's "
+                                "patience (its X server did not answer); its X connection was shut down so "
+                                "that the exit ends\n";
         (void)!write(STDERR_FILENO, line, sizeof line - 1);
     }
 
     int sockets_[2] = {-1, -1};
+    size_t connections_ = 0;
     size_t watched_ = 0;
     std::atomic<bool> ended_{false};
-    std::atomic<bool> shutDown_{false};
     std::thread thread_;
 };
 

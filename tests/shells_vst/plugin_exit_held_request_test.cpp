@@ -267,7 +267,7 @@ const StoppedCase stoppedCases[] = {
 };
 
 // What the plug-in writes when the exit's patience ran out under JUCE's end, its round trips unanswered.
-constexpr const char* shutDownLine = "its connection was shut down so that the exit ends";
+constexpr const char* shutDownLine = "its X connection was shut down so that the exit ends";
 // Rounds per case, each a host of its own on a server of its own, this many at once.
 constexpr int roundsPerCase = 10;
 constexpr size_t roundsAtOnce = 6;
