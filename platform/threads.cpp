@@ -98,6 +98,23 @@ bool statics_left_to_the_process_end()
     return staticsLeft.load();
 }
 
+bool join_by(std::thread& thread, std::chrono::steady_clock::time_point deadline)
+{
+    // The join's own clock is the wall clock: the time left is carried over to it.
+    const auto left =
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0));
+    const auto until = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        (std::chrono::system_clock::now() + left).time_since_epoch());
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(until.count() / 1000000000);
+    at.tv_nsec = static_cast<long>(until.count() % 1000000000);
+    if (pthread_timedjoin_np(thread.native_handle(), nullptr, &at) != 0)
+        return false;
+    // Joined: the handle names no thread any more, and must be neither joined nor detached again.
+    new (&thread) std::thread();
+    return true;
+}
+
 void sleep_ms(unsigned milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -37,6 +37,10 @@ std::chrono::steady_clock::time_point exit_patience_ends();
 void leave_statics_to_the_process_end();
 bool statics_left_to_the_process_end();
 
+// Joins `thread` unless it is still running at `deadline`: true, the handle then empty, once it has ended;
+// false, the handle left as it was (the caller detaches it), when it has not by then.
+bool join_by(std::thread& thread, std::chrono::steady_clock::time_point deadline);
+
 // Names the calling thread as tools that list a process's threads show it (at most 15 characters are kept).
 void name_this_thread(const char* name);
 

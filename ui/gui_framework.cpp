@@ -1,14 +1,18 @@
 #include "ui/gui_framework.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -100,6 +104,75 @@ void turn_given_back()
 }
 
 ::Display* juceDisplay();
+
+// JUCE's end asks its server as it goes (a window's hints as the window goes, the sync before the close),
+// and Xlib waits for an answer for ever: at exit a server that is stopped, starved or gone quiet would keep
+// the process from ending. While JUCE's end runs at exit, this watch gives those round trips the exit's
+// patience: once it has run out, it shuts our connections' sockets down under Xlib, whose wait then returns
+// into the break of a connection of ours (lost_window_errors.h), and the rest of the end meets a broken
+// connection, every call returning at once. It shuts down duplicates of its own, which keep each socket ours
+// whatever JUCE closes meanwhile: a number JUCE gave back may be the host's next connection, never touched.
+class EndAtExitWatch
+{
+public:
+    EndAtExitWatch(std::initializer_list<::Display*> displays, std::chrono::steady_clock::time_point deadline)
+    {
+        for (::Display* display : displays)
+        {
+            if (display == nullptr)
+                continue;
+            ++connections_;
+            if (watched_ < std::size(sockets_))
+                if (const int socket = fcntl(ConnectionNumber(display), F_DUPFD_CLOEXEC, 0); socket >= 0)
+                    sockets_[watched_++] = socket;
+        }
+        if (watched_ == 0)
+            return;
+        try
+        {
+            thread_ = std::thread([this, deadline] { watch(deadline); });
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+    ~EndAtExitWatch()
+    {
+        ended_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        for (size_t k = 0; k < watched_; ++k)
+            close(sockets_[k]);
+    }
+    EndAtExitWatch(const EndAtExitWatch&) = delete;
+    EndAtExitWatch& operator=(const EndAtExitWatch&) = delete;
+
+    // Whether every connection JUCE's end may wait on is watched (none at all: nothing to wait on).
+    bool watching() const { return connections_ == 0 || (watched_ == connections_ && thread_.joinable()); }
+
+private:
+    // Polled rather than waited for with a timed wake, whose clock ThreadSanitizer does not follow.
+    void watch(std::chrono::steady_clock::time_point deadline)
+    {
+        name_this_thread("tw3 exit watch");
+        while (!ended_.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ended_.load())
+            return;
+        for (size_t k = 0; k < watched_; ++k)
+            shutdown(sockets_[k], SHUT_RDWR);
+        constexpr char line[] = "Tarnwell TW-3: the editor's window system had not ended within the exit's "
+                                "patience (its X server did not answer); its X connection was shut down so "
+                                "that the exit ends\n";
+        (void)!write(STDERR_FILENO, line, sizeof line - 1);
+    }
+
+    int sockets_[2] = {-1, -1};
+    size_t connections_ = 0;
+    size_t watched_ = 0;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
 
 // The one owner of the window system's life. Its state and JUCE's objects are read and written under the
 // turn, held by the thread doing the framework's work, recursively; the state is atomic besides so that exit
@@ -255,13 +328,25 @@ public:
         if (turnsHeld == 1 && juceAlive_)
         {
             claimMessageThread();
-            if (!stop(true))
-                leave_statics_to_the_process_end();
+            endAtExit();
         }
         else if (juceAlive_)
             // JUCE stays up, its threads with it: nothing they use is destroyed.
             leave_statics_to_the_process_end();
         turn_given_back();
+    }
+
+    // JUCE's end on the exiting thread, its round trips given no more than the exit's patience. Where its
+    // connections cannot be watched, or a font scan keeps it waiting past the patience, it is left, with all
+    // it uses, to the process's end.
+    void endAtExit()
+    {
+        ::Display* const juces = cutOff_ ? nullptr : juceDisplay();
+        ::Display* const atoms =
+            cutOff_ || atoms_ == nullptr ? nullptr : static_cast<::Display*>(atoms_->display());
+        const EndAtExitWatch watch({juces, atoms}, exit_patience_ends());
+        if (!watch.watching() || !stop(true))
+            leave_statics_to_the_process_end();
     }
 
     // In a child of a fork made once the window system began, JUCE, up or not, is the parent's: its threads

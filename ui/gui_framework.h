@@ -52,7 +52,8 @@ void initialiseGuiFramework();
 // goes, when the main thread ends the process and has called this (or `initialiseGuiFramework`) before;
 // otherwise with the exit handlers. A thread that keeps the framework's turn past the exit's patience
 // (`exitPatienceEnds`) is not waited for, and an exit from inside the framework's work on the exiting thread
-// itself leaves JUCE up.
+// itself leaves JUCE up. JUCE's end on the exiting thread waits for its server within the same patience: past
+// it, JUCE's own connection is shut down under the round trip, and the end goes on against a broken connection.
 void stopGuiFrameworkFirstAtExit();
 // The standalone's application, once its JUCE has opened the display: the owner sets up what it keeps on
 // that connection, as a start of its own does (events Xlib read ahead wake the loop, read_ahead_events.h).

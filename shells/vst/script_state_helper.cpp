@@ -72,7 +72,13 @@ public:
             return;
         }
         guard.unlock();
-        thread_.join();
+        // A thread done with its work may still be ending (its own thread-local objects going, on a machine
+        // that gives it no time): waited for within the same patience, and let go of past it, as one at work.
+        if (!join_by(thread_, patience))
+        {
+            leave_statics_to_the_process_end();
+            thread_.detach();
+        }
     }
 
     std::future<void> run(std::function<void()> work)

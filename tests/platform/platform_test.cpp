@@ -8,6 +8,7 @@
 #include <chrono>
 #include <locale.h>
 #include <stdexcept>
+#include <thread>
 
 TEST(CriticalSection, IsReentrantAndNullSafe)
 {
@@ -245,4 +246,39 @@ TEST(WatchedDoze, EndsWhenItsOwnTimeIsUp)
     sleep_ms(20);
     EXPECT_EQ(asked.load(), askedAwake);
     doze.leave();
+}
+
+// A join with a deadline: a thread that ends is joined, its handle emptied; one still running at the deadline
+// is left as it was, for its owner to let go of. The running thread is held on a flag, so that which of the
+// two it is never depends on the machine's speed.
+TEST(JoinBy, JoinsAThreadThatEndsAndLeavesOneStillRunningAtTheDeadline)
+{
+    struct Case
+    {
+        const char* name;
+        bool held;                                 // the thread is still running at the deadline
+        std::chrono::milliseconds deadlineFromNow; // negative: passed already
+        bool joined;
+    };
+    const Case cases[] = {
+        {"ends, the deadline far ahead", false, std::chrono::milliseconds(60000), true},
+        {"still running, the deadline passed already", true, std::chrono::milliseconds(-1), false},
+        {"still running, the deadline a little ahead", true, std::chrono::milliseconds(20), false},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> released{!row.held};
+        std::thread thread(
+            [&released]
+            {
+                while (!released.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        EXPECT_EQ(join_by(thread, std::chrono::steady_clock::now() + row.deadlineFromNow), row.joined);
+        EXPECT_EQ(thread.joinable(), !row.joined);
+        released.store(true);
+        if (thread.joinable())
+            thread.join();
+    }
 }

@@ -4,6 +4,8 @@
 // process ends with the host's status, and nothing the waiting request still uses is destroyed, even when the
 // server goes on at the very end of the exit and the request with it. The time from the exit to the process's
 // end is printed as a table: a measurement, not a bound.
+// With the editor left open on the stopped server, exit ends by itself however the window system's end meets
+// the server: taken by the exiting thread, its round trips are given up at the exit's patience.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -15,14 +17,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bare_x_server.h"
 #include "child_process.h"
 #include "display_host.h"
+#include "temp_folder.h"
 
 // Named: the test files of a suite may be compiled as one.
 namespace plugin_exit_held_request
@@ -31,6 +37,7 @@ constexpr int chosenStatus = 7;
 constexpr const char* caseVariable = "TW3_EXIT_HELD_CASE";
 constexpr const char* serverVariable = "TW3_EXIT_HELD_SERVER";
 constexpr const char* displayVariable = "TW3_EXIT_HELD_DISPLAY";
+constexpr const char* pauseVariable = "TW3_EXIT_HELD_PAUSE_MS";
 
 // What waits on the stopped server as the host exits.
 enum class Held
@@ -230,6 +237,278 @@ TEST_F(PluginExitHeldRequest, EndsWithTheHostsStatusAndDestroysNothingTheHeldReq
                 "| %s | %.2f s |\n", row.name,
                 static_cast<double>(ended - std::strtoll(outcome.output.c_str() + at + 8, nullptr, 10)) /
                     1e9);
+    }
+}
+
+// The host leaves its editor open on the stopped server as it exits, while another thread's work waits on the
+// server or on the window system: an instance made after the stop asking for its editor (the exiting thread
+// may then find the window system free, and take JUCE's end on itself), or a request held beside a restore
+// and a construction under way.
+enum class Beside
+{
+    anEditorAskedForAfterTheStop,
+    aHeldRequestARestoreAndAConstruction,
+};
+
+struct StoppedCase
+{
+    Beside beside;
+    ExitFrom from;
+    const char* name;
+};
+
+const StoppedCase stoppedCases[] = {
+    {Beside::anEditorAskedForAfterTheStop, ExitFrom::mainThread,
+     "editor open, an editor asked for after the stop, exit from main"},
+    {Beside::anEditorAskedForAfterTheStop, ExitFrom::anotherThread,
+     "editor open, an editor asked for after the stop, exit from another thread"},
+    {Beside::aHeldRequestARestoreAndAConstruction, ExitFrom::mainThread,
+     "editor open, a request held, a restore and a construction under way, exit from main"},
+};
+
+// What the plug-in writes when the exit's patience ran out under JUCE's end, its round trips unanswered.
+constexpr const char* shutDownLine = "its X connection was shut down so that the exit ends";
+// Rounds per case, each a host of its own on a server of its own, this many at once.
+constexpr int roundsPerCase = 10;
+constexpr size_t roundsAtOnce = 6;
+// The exit waits for our work at most its patience (5 s) in all: a host still there the bound of a condition
+// after its exit waits on something without a deadline. A round that never comes to its exit is killed at
+// three times that bound.
+constexpr std::chrono::seconds blockedAfterTheExit{static_cast<int>(conditionBoundSeconds)};
+// How long the exit lets the other thread's work run on before it comes, spread over a case's rounds: the
+// exit comes while the instance is being made, before its editor request takes the window system, or after.
+constexpr int mostWorkBeforeTheExitMs = 300;
+
+// The instance made after the stop, kept where the leak checker sees it as the process ends under it.
+std::atomic<HostedPlugin*> madeAfterTheStop{nullptr};
+
+[[noreturn]] void exit_with_the_editor_open(const StoppedCase& row, int pauseMs)
+{
+    // Never destroyed: the process ends under the threads that use them.
+    auto* const host = new TestHost();
+    if (!host->load(TW3_VST_PLUGIN))
+        std::_Exit(20);
+    HostedPlugin* const shown = display_host::switched_on(*host).release();
+    HostedPlugin* const asking = display_host::switched_on(*host).release();
+    if (shown == nullptr || asking == nullptr)
+        std::_Exit(21);
+    const std::vector<uint8_t> state = shown->getChunk();
+    display_host::show_editor(*shown);
+    if (display_host::viewable_windows(std::getenv("DISPLAY")) <= 0)
+        std::_Exit(22);
+    kill(serverPid, SIGSTOP);
+    if (row.beside == Beside::anEditorAskedForAfterTheStop)
+        std::thread(
+            [host]
+            {
+                madeAfterTheStop.store(display_host::switched_on(*host).release());
+                if (HostedPlugin* const made = madeAfterTheStop.load())
+                    made->editGetRect();
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+            })
+            .detach();
+    else
+    {
+        auto* const request = new display_host::HeldEditorRequest(*asking);
+        if (!request->held())
+            std::_Exit(40); // the server did not hold the request
+        request->leave();
+        std::thread(
+            [shown, state]
+            {
+                for (;;)
+                    shown->setChunk(state);
+            })
+            .detach();
+        std::thread(
+            [host]
+            {
+                for (;;)
+                    display_host::switched_on(*host).reset();
+            })
+            .detach();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    exit_now(row.from);
+}
+
+// The first field of /proc/loadavg: the machine's load over the last minute.
+std::string machine_load()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string load;
+    file >> load;
+    return load;
+}
+
+std::string read_log(const std::string& path)
+{
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+// The monotonic moment the host wrote as it called exit, 0 before it did.
+long long exit_moment(const std::string& output)
+{
+    const size_t at = output.find("exit at ");
+    return at == std::string::npos ? 0 : std::strtoll(output.c_str() + at + 8, nullptr, 10);
+}
+
+struct StoppedRound
+{
+    size_t row = 0;
+    int pauseMs = 0;
+    std::unique_ptr<ui_child::BareXServer> server;
+    pid_t pid = 0;
+    std::string log;
+    long long started = 0;
+    // How it ended: its status, or why it has none.
+    bool exited = false;
+    int status = -1;
+    std::string fault;
+    double exitToEnd = -1.0;
+};
+
+// Plays every round, `roundsAtOnce` at a time, until each has ended or been found blocked and killed.
+void play_rounds(std::vector<StoppedRound>& rounds, const TempFolder& logs)
+{
+    const long long blockedNs = std::chrono::nanoseconds(blockedAfterTheExit).count();
+    const long long neverExitsNs = static_cast<long long>(3 * conditionBoundSeconds * 1e9);
+    size_t next = 0;
+    std::vector<StoppedRound*> running;
+    while (next < rounds.size() || !running.empty())
+    {
+        if (next < rounds.size() && running.size() < roundsAtOnce)
+        {
+            StoppedRound& round = rounds[next];
+            round.log = logs / std::to_string(next);
+            round.server = std::make_unique<ui_child::BareXServer>();
+            round.started = monotonic_ns();
+            if (!round.server->display().empty())
+                round.pid = ui_child::start_as_child(
+                    {std::string(caseVariable) + "=" + std::to_string(round.row),
+                     std::string(displayVariable) + "=" + round.server->display(),
+                     std::string(serverVariable) + "=" + std::to_string(round.server->pid()),
+                     std::string(pauseVariable) + "=" + std::to_string(round.pauseMs)},
+                    round.log);
+            if (round.pid == 0)
+            {
+                round.fault = round.server->display().empty() ? "no Xvfb" : "not started";
+                round.server.reset();
+            }
+            else
+                running.push_back(&round);
+            ++next;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (auto entry = running.begin(); entry != running.end();)
+        {
+            StoppedRound& round = **entry;
+            int status = 0;
+            const pid_t ended = waitpid(round.pid, &status, WNOHANG);
+            const long long now = monotonic_ns();
+            if (ended == 0)
+            {
+                const long long exited = exit_moment(read_log(round.log));
+                if (exited != 0 ? now - exited < blockedNs : now - round.started < neverExitsNs)
+                {
+                    ++entry;
+                    continue;
+                }
+                round.fault = exited != 0
+                                  ? "blocked: still there " + std::to_string(blockedAfterTheExit.count()) +
+                                        " s after its exit"
+                                  : "never came to its exit";
+                print_hung_child_stacks(round.pid);
+                kill(round.pid, SIGKILL);
+                waitpid(round.pid, &status, 0);
+            }
+            else if (ended < 0)
+                round.fault = "lost";
+            else if (WIFEXITED(status))
+            {
+                round.exited = true;
+                round.status = WEXITSTATUS(status);
+            }
+            else
+                round.fault = "ended by signal " + std::to_string(WTERMSIG(status));
+            if (const long long exited = exit_moment(read_log(round.log)); exited != 0 && round.exited)
+                round.exitToEnd = static_cast<double>(now - exited) / 1e9;
+            // A server the host left stopped ends as the test's own.
+            kill(round.server->pid(), SIGCONT);
+            round.server.reset();
+            entry = running.erase(entry);
+        }
+    }
+}
+
+class PluginExitStoppedServer : public display_host::PlayedScripts
+{
+};
+
+TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftOpen)
+{
+    if (ui_child::is_child())
+    {
+        const char* asked = std::getenv(caseVariable);
+        const char* server = std::getenv(serverVariable);
+        serverPid = server ? static_cast<pid_t>(std::atoi(server)) : 0;
+        const char* display = std::getenv(displayVariable);
+        if (serverPid <= 0 || display == nullptr)
+            std::_Exit(24);
+        setenv("DISPLAY", display, 1);
+        const char* pause = std::getenv(pauseVariable);
+        exit_with_the_editor_open(stoppedCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
+                                                                std::size(stoppedCases) - 1)],
+                                  std::clamp(pause ? std::atoi(pause) : 0, 0, mostWorkBeforeTheExitMs));
+    }
+    if (ui_child::BareXServer probe; probe.display().empty())
+        GTEST_SKIP() << "no Xvfb";
+    const std::string load = machine_load();
+    std::vector<StoppedRound> rounds(std::size(stoppedCases) * roundsPerCase);
+    for (size_t k = 0; k < rounds.size(); ++k)
+    {
+        rounds[k].row = k % std::size(stoppedCases);
+        // Closer together early, where the instance is still being made.
+        const int step = static_cast<int>(k / std::size(stoppedCases));
+        rounds[k].pauseMs =
+            step * step * mostWorkBeforeTheExitMs / ((roundsPerCase - 1) * (roundsPerCase - 1));
+    }
+    const TempFolder logs;
+    play_rounds(rounds, logs);
+    std::printf(
+        "load %s as the rounds began\n| exit | host's status | blocked | connection shut down at the "
+        "patience | from the exit to the end: least, median, most |\n| --- | --- | --- | --- | --- |\n",
+        load.c_str());
+    for (size_t row = 0; row < std::size(stoppedCases); ++row)
+    {
+        SCOPED_TRACE(stoppedCases[row].name);
+        int asChosen = 0;
+        int blocked = 0;
+        int shutDown = 0;
+        std::vector<double> times;
+        for (const StoppedRound& round : rounds)
+        {
+            if (round.row != row)
+                continue;
+            asChosen += round.exited && round.status == chosenStatus ? 1 : 0;
+            const std::string output = read_log(round.log);
+            shutDown += output.find(shutDownLine) != std::string::npos ? 1 : 0;
+            blocked += round.fault.rfind("blocked", 0) == 0 ? 1 : 0;
+            if (round.exitToEnd >= 0.0)
+                times.push_back(round.exitToEnd);
+            EXPECT_TRUE(round.exited && round.status == chosenStatus)
+                << (round.fault.empty() ? "status " + std::to_string(round.status) : round.fault) << "\n"
+                << output;
+        }
+        std::sort(times.begin(), times.end());
+        if (times.empty())
+            times.push_back(-1.0);
+        std::printf("| %s | %d of %d | %d | %d | %.2f, %.2f, %.2f s |\n", stoppedCases[row].name, asChosen,
+                    roundsPerCase, blocked, shutDown, times.front(), times[times.size() / 2], times.back());
     }
 }
 } // namespace plugin_exit_held_request

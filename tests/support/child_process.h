@@ -57,12 +57,10 @@ inline std::vector<char*> pointers_of(std::vector<std::string>& texts)
     return pointers;
 }
 
-// Runs the calling test again in a child with `extraEnvironment` ("NAME=value") added, and waits for it.
-inline Outcome run_as_child(const std::vector<std::string>& extraEnvironment = {})
+// Starts the calling test again in a child with `extraEnvironment` ("NAME=value") added, its standard output
+// and error going to `log`; 0 when it could not start. The caller waits for it.
+inline pid_t start_as_child(const std::vector<std::string>& extraEnvironment, const std::string& log)
 {
-    Outcome outcome;
-    TempFolder folder;
-    const std::string log = folder / "output";
     std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=" + current_test_name()};
     std::vector<std::string> environment = {"TW3_UI_CHILD=" + current_test_name()};
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
@@ -85,7 +83,17 @@ inline Outcome run_as_child(const std::vector<std::string>& extraEnvironment = {
     std::vector<char*> envp = pointers_of(environment);
     const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0)
+    return failed != 0 ? 0 : pid;
+}
+
+// Runs the calling test again in a child with `extraEnvironment` ("NAME=value") added, and waits for it.
+inline Outcome run_as_child(const std::vector<std::string>& extraEnvironment = {})
+{
+    Outcome outcome;
+    TempFolder folder;
+    const std::string log = folder / "output";
+    const pid_t pid = start_as_child(extraEnvironment, log);
+    if (pid == 0)
         return outcome;
     const BoundedChildEnd end =
         wait_for_child_within(pid, std::chrono::seconds(static_cast<int>(3 * conditionBoundSeconds)));
