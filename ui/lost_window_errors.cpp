@@ -231,8 +231,9 @@ void unlock_broken(Display* display)
 // On the thread that found the break, inside Xlib's report of it, before the call that found it goes on.
 void make_no_extension_events(Display* display)
 {
+    // Without Xlib's threads set up a connection has no lock; the start sets them up before it opens any.
     if (display->lock_fns == nullptr)
-        return; // no lock to release: an Xlib without threads, which the start sets up first
+        return;
     const UnlockFunction before = display->lock_fns->unlock_display;
     if (before == unlock_broken)
         return;
