@@ -15,6 +15,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xproto.h>
+// Xlib's record of a connection: its lock's functions and its extensions' records.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace
 {
@@ -276,11 +280,45 @@ int on_broken_connection(Display* display)
     std::exit(1);
 }
 
+// Xlib answers a query of an extension on a broken connection with a reply it never read (XQueryExtension
+// does not look at whether one came): whatever lay on the stack. libXext and libXrandr then make the
+// extension's record from it and set up its events at that base, and Xlib writes "Xlib: ignoring invalid
+// extension event N" for each past the last event number. A connection of ours that broke has Xlib's release
+// of its lock, which ends the making of each record, go through this first: every record of the connection
+// says its extension has no events (the base Xlib gives such an extension), so that nothing is set up out of
+// range. No event ever comes on it again.
+using UnlockFunction = void (*)(Display*);
+std::atomic<UnlockFunction> xlibsUnlock{nullptr};
+
+void unlock_broken(Display* display)
+{
+    for (_XExtension* record = display->ext_procs; record != nullptr; record = record->next)
+        record->codes.first_event = 0;
+    if (const UnlockFunction xlibs = xlibsUnlock.load())
+        xlibs(display);
+}
+
+// On the thread that found the break, inside Xlib's report of it, before the call that found it goes on.
+void make_no_extension_events(Display* display)
+{
+    // Without Xlib's threads set up a connection has no lock; the start sets them up before it opens any.
+    if (display->lock_fns == nullptr)
+        return;
+    const UnlockFunction before = display->lock_fns->unlock_display;
+    if (before == unlock_broken)
+        return;
+    // Xlib's own, the same for every connection.
+    xlibsUnlock.store(before);
+    const UnlockFunction ours = unlock_broken;
+    __atomic_store_n(&display->lock_fns->unlock_display, ours, __ATOMIC_RELEASE);
+}
+
 void stay_after_broken_connection(Display* display, void*)
 {
     note_broken(display);
     if (NextRequest(display) == 1)
         end_inside_the_opening();
+    make_no_extension_events(display);
 }
 
 // Ours goes in front of the process's handler once, and is never put in front again: a handler the host sets

@@ -33,7 +33,8 @@ void keepBrokenConnectionFromHost(void* display);
 // our handler goes in front, and every connection opened on this thread is kept as above from inside Xlib's
 // opening of it, before its first round trip (a break may come inside that opening, or in JUCE's first
 // round trips, before the start could keep the connection it was given). A query of an extension that fails
-// on a connection of ours that broke says nothing of libXext's: the request is refused in our line alone.
+// on a connection of ours that broke says nothing of libXext's, nor of Xlib's for the extension's events: the
+// request is refused in our line alone.
 class StartingConnectionsKept
 {
 public:

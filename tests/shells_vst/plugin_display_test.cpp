@@ -1389,7 +1389,8 @@ TEST_F(PluginDisplay, ABreakDuringTheFirstStartIsRefusedInItsLineAndTheHostLives
         const std::vector<std::string> others = lines_of_others(outcome.output);
         othersSaid += others.empty() ? 0 : 1;
         // A break inside the opening of a connection or its first round trips says nothing but ours; Xlib's
-        // and its extensions' own lines included (libXext's for an extension its query found broken).
+        // and its extensions' own lines included (libXext's for an extension its query found broken, Xlib's
+        // for the events of one set up from the reply it never read).
         EXPECT_TRUE(others.empty()) << "said besides ours: " << (others.empty() ? "" : others.front()) << "\n"
                                     << outcome.output;
         // A break inside Xlib's opening, before the connection's first request, leaves Xlib nothing to go on
