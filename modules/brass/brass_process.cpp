@@ -214,7 +214,9 @@ void start_release(t_brass* self, int length, double length_r, bool automatic)
 void rising_edge(t_brass* self, const t_block& b, int i)
 {
     self->pitch_verdict = '|';
-    const float pitch = b.pitch[std::min(i + 1, b.frames - 1)];
+    // The note and the velocity are the edge's own sample's: a sample further on may lie in the next block,
+    // and the k-th sample of a block is a different one at every block size.
+    const float pitch = b.pitch[i];
     const double note = std::floor(12.0 * pitch + 60.5);
     const double v_breath = self->breath_gamma;
     if (note >= 1.0 && note <= 127.0)
@@ -250,8 +252,7 @@ void rising_edge(t_brass* self, const t_block& b, int i)
     const int n = self->current_note;
     self->w_cur = n >= b.overblow ? brass_value(self, brass_register_hole) : 1.0;
     self->w_prev = self->previous_note < b.overblow ? 1.0 : self->w_cur;
-    self->velocity = clamp01(b.pressure[std::min(self->edges_in_block, b.frames - 1)]);
-    ++self->edges_in_block;
+    self->velocity = clamp01(b.pressure[i]);
     self->transient_len = static_cast<int>(std::min(
         std::floor(brass_int(self, brass_transient_nb_periods) * self->expected_period / self->sample_period),
         1e9));
@@ -1489,7 +1490,6 @@ void brass_process(t_module* record, int frames)
     b.phase_step = 44.1f / self->sample_rate;
     b.apex = 340.0 / (self->sample_rate_d * self->tables.bore.cone_apex_distance);
     b.rest_area = opening_word(b, 1.0);
-    self->edges_in_block = 0;
     b.finite_inputs = all_finite(b.gate, frames) && all_finite(b.vibrato, frames) &&
                       all_finite(b.wheel, frames) && all_finite(b.bend, frames);
     for (int i = 0; i < frames;)

@@ -344,7 +344,6 @@ struct t_brass
 
     // Performance control.
     double gate_prev;
-    int edges_in_block;
     double velocity;
     int current_note;
     int previous_note;
