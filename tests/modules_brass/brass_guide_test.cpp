@@ -124,14 +124,14 @@ TEST(BrassGuide, TheRoutesInstrumentSoundsAsItsTableSays)
 }
 
 // The pitch correction on the same instrument, 50 ms at a time, at blocks of 16 to 1024 frames, each note
-// held 1 s and followed by 0.1 s of silence (both made up to whole blocks), the first note one block after the
-// retuning. 60 comes from -34 cents (0.05 to 0.1 s; -41 when it starts 16 frames after the retuning, at blocks
-// of 16) to within 1.1 cents by 0.25 s and 0.7 cents from 0.3 s, whether played first or after 67 (then from -31,
-// or -34.3 where the silence made up to whole blocks of 256 and more lets 67 die away further); 55 comes
-// within a cent by 0.5 s when played first, within 0.1 by 0.4 s when played after 67 and 60, and stays; 67
-// comes from -45 (-53.4 at blocks of 16) within 0.3 cents by 0.25 s and stays. Played 0.95 s with 0.3 s
-// between, the module starts 55 from rest, and 55 after 67 and 60 goes as when played first: 5 to 10 cents
-// sharp at 0.3 s.
+// held 1 s and followed by 0.1 s of silence (both made up to whole blocks), the first note one block after
+// the retuning. 60 comes from -34 cents (0.05 to 0.1 s; -41 when it starts 16 frames after the retuning, at
+// blocks of 16) to within 1.1 cents by 0.25 s and 0.7 cents from 0.3 s, whether played first or after 67
+// (then from -31, or -34.3 where the silence made up to whole blocks of 256 and more lets 67 die away
+// further); 55 comes within a cent by 0.5 s when played first, within 0.1 by 0.4 s when played after 67 and
+// 60, and stays; 67 comes from -45 (-53.4 at blocks of 16) within 0.3 cents by 0.25 s and stays. Played 0.95
+// s with 0.3 s between, the module starts 55 from rest, and 55 after 67 and 60 goes as when played first: 5
+// to 10 cents sharp at 0.3 s.
 TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
 {
     BrassHarness plain;

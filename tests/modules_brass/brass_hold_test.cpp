@@ -68,7 +68,8 @@ Played play_corrected(HoldVoicing voicing, int rate, int block, float velocity, 
     h.noteOn(note, velocity);
     h.run(rate * 3, &played.out, &played.fundamental);
     played.restarts = h.state()->bore_restarts;
-    played.stepped_back = !std::isinf(h.state()->search_low_limit) || !std::isinf(h.state()->search_high_limit);
+    played.stepped_back =
+        !std::isinf(h.state()->search_low_limit) || !std::isinf(h.state()->search_high_limit);
     return played;
 }
 
@@ -172,9 +173,9 @@ TEST(BrassHold, TheNotesThatSteppedBackLateHoldTheirPitch)
 // step back: some where the flow ran away, and some where it misfired and left a note flat that holds its
 // pitch without it, at some block sizes and not at others. Each note is held 3 s in a fresh module. Every one
 // stays finite, within full scale (the strong reed's loud notes bend toward it and are left out) and never
-// starts its bore again; at velocity 1.0 they are silent; the others hold within 5 cents of the note over 1.5 to 3 s without a step back;
-// the route's 73 at 48 kHz and velocity 0.4, whose flow runs away even when damped at every period, steps back
-// to 37 to 45 cents flat at every block size.
+// starts its bore again; at velocity 1.0 they are silent; the others hold within 5 cents of the note over 1.5
+// to 3 s without a step back; the route's 73 at 48 kHz and velocity 0.4, whose flow runs away even when
+// damped at every period, steps back to 37 to 45 cents flat at every block size.
 TEST(BrassHold, TheGuardHoldsTheSameNotesAtEveryBlockSize)
 {
     const struct
@@ -186,17 +187,28 @@ TEST(BrassHold, TheGuardHoldsTheSameNotesAtEveryBlockSize)
         int note;
         bool steps_back;
     } rows[] = {
-        {HoldVoicing::route, 44100, 1024, 0.5f, 67, false},  {HoldVoicing::route, 44100, 128, 0.8f, 66, false},
-        {HoldVoicing::route, 44100, 256, 0.8f, 66, false},   {HoldVoicing::route, 44100, 1024, 0.8f, 66, false},
-        {HoldVoicing::closer, 44100, 16, 0.3f, 70, false},   {HoldVoicing::closer, 44100, 512, 0.3f, 70, false},
-        {HoldVoicing::closer, 44100, 1000, 0.3f, 70, false}, {HoldVoicing::route, 44100, 16, 0.3f, 69, false},
-        {HoldVoicing::route, 48000, 32, 0.5f, 70, false},    {HoldVoicing::route, 96000, 17, 0.3f, 70, false},
-        {HoldVoicing::closer, 96000, 32, 0.3f, 71, false},   {HoldVoicing::route, 44100, 64, 0.3f, 67, false},
-        {HoldVoicing::route, 44100, 512, 0.5f, 72, false},   {HoldVoicing::route, 48000, 1024, 0.5f, 71, false},
-        {HoldVoicing::closer, 48000, 512, 0.5f, 73, false},  {HoldVoicing::route, 96000, 256, 0.8f, 73, false},
-        {HoldVoicing::closer, 44100, 100, 0.5f, 73, false},  {HoldVoicing::route, 48000, 16, 0.8f, 72, false},
-        {HoldVoicing::route, 44100, 16, 1.0f, 70, false},    {HoldVoicing::closer, 96000, 256, 1.0f, 60, false},
-        {HoldVoicing::route, 48000, 64, 0.4f, 73, true},     {HoldVoicing::route, 48000, 1024, 0.4f, 73, true},
+        {HoldVoicing::route, 44100, 1024, 0.5f, 67, false},
+        {HoldVoicing::route, 44100, 128, 0.8f, 66, false},
+        {HoldVoicing::route, 44100, 256, 0.8f, 66, false},
+        {HoldVoicing::route, 44100, 1024, 0.8f, 66, false},
+        {HoldVoicing::closer, 44100, 16, 0.3f, 70, false},
+        {HoldVoicing::closer, 44100, 512, 0.3f, 70, false},
+        {HoldVoicing::closer, 44100, 1000, 0.3f, 70, false},
+        {HoldVoicing::route, 44100, 16, 0.3f, 69, false},
+        {HoldVoicing::route, 48000, 32, 0.5f, 70, false},
+        {HoldVoicing::route, 96000, 17, 0.3f, 70, false},
+        {HoldVoicing::closer, 96000, 32, 0.3f, 71, false},
+        {HoldVoicing::route, 44100, 64, 0.3f, 67, false},
+        {HoldVoicing::route, 44100, 512, 0.5f, 72, false},
+        {HoldVoicing::route, 48000, 1024, 0.5f, 71, false},
+        {HoldVoicing::closer, 48000, 512, 0.5f, 73, false},
+        {HoldVoicing::route, 96000, 256, 0.8f, 73, false},
+        {HoldVoicing::closer, 44100, 100, 0.5f, 73, false},
+        {HoldVoicing::route, 48000, 16, 0.8f, 72, false},
+        {HoldVoicing::route, 44100, 16, 1.0f, 70, false},
+        {HoldVoicing::closer, 96000, 256, 1.0f, 60, false},
+        {HoldVoicing::route, 48000, 64, 0.4f, 73, true},
+        {HoldVoicing::route, 48000, 1024, 0.4f, 73, true},
         {HoldVoicing::strong_reed, 44100, 64, 1.0f, 72, false},
         {HoldVoicing::strong_reed, 48000, 16, 0.3f, 66, false},
         {HoldVoicing::strong_reed, 96000, 1024, 0.5f, 80, false},
@@ -204,9 +216,9 @@ TEST(BrassHold, TheGuardHoldsTheSameNotesAtEveryBlockSize)
     for (const auto& row : rows)
     {
         const char* names[] = {"route", "closer", "strong reed"};
-        SCOPED_TRACE(std::string(names[static_cast<int>(row.voicing)]) + " " + std::to_string(row.note) + " at " +
-                     std::to_string(row.rate) + ", blocks of " + std::to_string(row.block) + ", velocity " +
-                     std::to_string(row.velocity));
+        SCOPED_TRACE(std::string(names[static_cast<int>(row.voicing)]) + " " + std::to_string(row.note) +
+                     " at " + std::to_string(row.rate) + ", blocks of " + std::to_string(row.block) +
+                     ", velocity " + std::to_string(row.velocity));
         const Played played = play_corrected(row.voicing, row.rate, row.block, row.velocity, row.note);
         EXPECT_EQ(played.restarts, 0);
         EXPECT_EQ(played.stepped_back, row.steps_back);

@@ -189,7 +189,9 @@ void brass_score_frame(int frame, float* pitch, float* pressure, float* gate, fl
     {
         int on, off, note;
         float velocity;
-    } notes[] = {{1023, 20000, 67, 0.5f}, {20001, 30000, 72, 0.8f}, {30000, 38000, 60, 0.3f},
+    } notes[] = {{1023, 20000, 67, 0.5f},
+                 {20001, 30000, 72, 0.8f},
+                 {30000, 38000, 60, 0.3f},
                  {41000, 52919, 55, 0.8f}};
     *gate = 0.0f;
     *pressure = 0.0f;
@@ -256,16 +258,17 @@ TEST(BrassRendering, TheSameNotesAtTheSameFramesRenderTheSameAtEveryBlockSize)
     for (float x : reference)
         loudest = std::max(loudest, std::fabs(x));
     EXPECT_GT(loudest, 0.02f);
-    for (const std::vector<int>& blocks : std::vector<std::vector<int>>{
-             {16}, {256}, {1024}, {17}, {1000}, {1, 7, 64, 333, 1024, 2}})
+    for (const std::vector<int>& blocks :
+         std::vector<std::vector<int>>{{16}, {256}, {1024}, {17}, {1000}, {1, 7, 64, 333, 1024, 2}})
     {
         const std::vector<float> rendered = brass_render_score(blocks, frames);
         ASSERT_EQ(rendered.size(), reference.size());
         size_t first = 0;
-        while (first < rendered.size() && std::memcmp(&rendered[first], &reference[first], sizeof(float)) == 0)
+        while (first < rendered.size() &&
+               std::memcmp(&rendered[first], &reference[first], sizeof(float)) == 0)
             ++first;
-        EXPECT_EQ(first, rendered.size()) << "blocks of " << blocks.front() << (blocks.size() > 1 ? " and on" : "")
-                                          << ": first sample apart " << first % frames << " of output "
-                                          << 1 + first / frames;
+        EXPECT_EQ(first, rendered.size())
+            << "blocks of " << blocks.front() << (blocks.size() > 1 ? " and on" : "")
+            << ": first sample apart " << first % frames << " of output " << 1 + first / frames;
     }
 }
