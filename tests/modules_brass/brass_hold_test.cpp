@@ -171,91 +171,97 @@ TEST(BrassHold, TheNotesThatSteppedBackLateHoldTheirPitch)
 
 // The correction's guard across the block sizes, rates, velocities and voicings, on notes where it used to
 // step back: some where the flow ran away, and some where it misfired and left a note flat that holds its
-// pitch without it, at some block sizes and not at others. Each note is held 3 s in a fresh module. Every one
-// stays finite, within full scale (the strong reed's loud notes bend toward it and are left out) and never
-// starts its bore again; at velocity 1.0 they are silent; the others hold within 5 cents of the note over 1.5
-// to 3 s without a step back; the route's 73 at 48 kHz and velocity 0.4, whose flow runs away even when
-// damped at every period, steps back to 37 to 45 cents flat at every block size.
+// pitch without it, at some block sizes and not at others. Each note is held 3 s in a fresh module, at blocks
+// of 16 to 1024 frames, odd sizes among them. Every one stays finite, within full scale (the strong reed's
+// loud notes bend toward it and are left out) and never starts its bore again; at velocity 1.0 they are
+// silent; the others hold within 5 cents of the note over 1.5 to 3 s without a step back, at every block
+// size. The route's 73 at 48 kHz and velocity 0.4, whose flow runs away even when damped at every period,
+// steps back and from 2 s on sits 37 to 45 cents flat at blocks of 16, 64 and 1024.
 TEST(BrassHold, TheGuardHoldsTheSameNotesAtEveryBlockSize)
 {
     const struct
     {
         HoldVoicing voicing;
         int rate;
-        int block;
         float velocity;
         int note;
         bool steps_back;
     } rows[] = {
-        {HoldVoicing::route, 44100, 1024, 0.5f, 67, false},
-        {HoldVoicing::route, 44100, 128, 0.8f, 66, false},
-        {HoldVoicing::route, 44100, 256, 0.8f, 66, false},
-        {HoldVoicing::route, 44100, 1024, 0.8f, 66, false},
-        {HoldVoicing::closer, 44100, 16, 0.3f, 70, false},
-        {HoldVoicing::closer, 44100, 512, 0.3f, 70, false},
-        {HoldVoicing::closer, 44100, 1000, 0.3f, 70, false},
-        {HoldVoicing::route, 44100, 16, 0.3f, 69, false},
-        {HoldVoicing::route, 48000, 32, 0.5f, 70, false},
-        {HoldVoicing::route, 96000, 17, 0.3f, 70, false},
-        {HoldVoicing::closer, 96000, 32, 0.3f, 71, false},
-        {HoldVoicing::route, 44100, 64, 0.3f, 67, false},
-        {HoldVoicing::route, 44100, 512, 0.5f, 72, false},
-        {HoldVoicing::route, 48000, 1024, 0.5f, 71, false},
-        {HoldVoicing::closer, 48000, 512, 0.5f, 73, false},
-        {HoldVoicing::route, 96000, 256, 0.8f, 73, false},
-        {HoldVoicing::closer, 44100, 100, 0.5f, 73, false},
-        {HoldVoicing::route, 48000, 16, 0.8f, 72, false},
-        {HoldVoicing::route, 44100, 16, 1.0f, 70, false},
-        {HoldVoicing::closer, 96000, 256, 1.0f, 60, false},
-        {HoldVoicing::route, 48000, 64, 0.4f, 73, true},
-        {HoldVoicing::route, 48000, 1024, 0.4f, 73, true},
-        {HoldVoicing::strong_reed, 44100, 64, 1.0f, 72, false},
-        {HoldVoicing::strong_reed, 48000, 16, 0.3f, 66, false},
-        {HoldVoicing::strong_reed, 96000, 1024, 0.5f, 80, false},
+        // Misfires of the step back.
+        {HoldVoicing::route, 44100, 0.5f, 67, false},
+        {HoldVoicing::route, 44100, 0.8f, 66, false},
+        {HoldVoicing::closer, 44100, 0.3f, 70, false},
+        {HoldVoicing::route, 44100, 0.3f, 69, false},
+        {HoldVoicing::route, 48000, 0.5f, 70, false},
+        {HoldVoicing::route, 96000, 0.3f, 70, false},
+        {HoldVoicing::closer, 96000, 0.3f, 71, false},
+        // Runaways, now held by the damping.
+        {HoldVoicing::route, 44100, 0.3f, 67, false},
+        {HoldVoicing::route, 44100, 0.5f, 72, false},
+        {HoldVoicing::route, 48000, 0.5f, 71, false},
+        {HoldVoicing::closer, 48000, 0.5f, 73, false},
+        {HoldVoicing::route, 96000, 0.8f, 73, false},
+        {HoldVoicing::closer, 44100, 0.5f, 73, false},
+        {HoldVoicing::route, 48000, 0.8f, 72, false},
+        // Silent, and the strong reed.
+        {HoldVoicing::route, 44100, 1.0f, 70, false},
+        {HoldVoicing::closer, 96000, 1.0f, 60, false},
+        {HoldVoicing::strong_reed, 44100, 1.0f, 72, false},
+        {HoldVoicing::strong_reed, 48000, 0.3f, 66, false},
+        {HoldVoicing::strong_reed, 96000, 0.5f, 80, false},
+        // A runaway even so.
+        {HoldVoicing::route, 48000, 0.4f, 73, true},
     };
+    const char* names[] = {"route", "closer", "strong reed"};
     for (const auto& row : rows)
-    {
-        const char* names[] = {"route", "closer", "strong reed"};
-        SCOPED_TRACE(std::string(names[static_cast<int>(row.voicing)]) + " " + std::to_string(row.note) +
-                     " at " + std::to_string(row.rate) + ", blocks of " + std::to_string(row.block) +
-                     ", velocity " + std::to_string(row.velocity));
-        const Played played = play_corrected(row.voicing, row.rate, row.block, row.velocity, row.note);
-        EXPECT_EQ(played.restarts, 0);
-        EXPECT_EQ(played.stepped_back, row.steps_back);
-        for (const std::vector<float>* x : {&played.out, &played.fundamental})
-            for (float s : *x)
-            {
-                ASSERT_TRUE(std::isfinite(s));
-                if (row.voicing != HoldVoicing::strong_reed)
+        for (int block : {16, 17, 64, 256, 1000, 1024})
+        {
+            // The runaway's step back at the sizes where it was measured.
+            if (row.steps_back && block != 16 && block != 64 && block != 1024)
+                continue;
+            SCOPED_TRACE(std::string(names[static_cast<int>(row.voicing)]) + " " + std::to_string(row.note) +
+                         " at " + std::to_string(row.rate) + ", blocks of " + std::to_string(block) +
+                         ", velocity " + std::to_string(row.velocity));
+            const Played played = play_corrected(row.voicing, row.rate, block, row.velocity, row.note);
+            EXPECT_EQ(played.restarts, 0);
+            EXPECT_EQ(played.stepped_back, row.steps_back);
+            for (const std::vector<float>* x : {&played.out, &played.fundamental})
+                for (float s : *x)
                 {
-                    ASSERT_LT(std::fabs(s), 0.99f);
+                    ASSERT_TRUE(std::isfinite(s));
+                    if (row.voicing != HoldVoicing::strong_reed)
+                    {
+                        ASSERT_LT(std::fabs(s), 0.99f);
+                    }
+                }
+            if (row.voicing == HoldVoicing::strong_reed)
+                continue;
+            float loudest = 0.0f;
+            for (size_t i = static_cast<size_t>(row.rate); i < played.fundamental.size(); ++i)
+                loudest = std::max(loudest, std::fabs(played.fundamental[i]));
+            // At velocity 1.0 the model blows the lips shut: nothing sounds to hold a pitch.
+            if (row.velocity == 1.0f)
+            {
+                EXPECT_LT(loudest, 0.02f);
+                continue;
+            }
+            ASSERT_GE(loudest, 0.02f);
+            for (double from : {1.5, 2.0, 2.5})
+            {
+                const double heard =
+                    cents(measured_frequency(played.fundamental, static_cast<size_t>(from * row.rate),
+                                             static_cast<size_t>((from + 0.5) * row.rate), row.rate),
+                          note_hz(row.note));
+                // The step back comes 1.56 to 1.73 s into the note.
+                if (row.steps_back && from >= 2.0)
+                {
+                    EXPECT_GE(heard, -45.0) << from << " s";
+                    EXPECT_LE(heard, -37.0) << from << " s";
+                }
+                else if (!row.steps_back)
+                {
+                    EXPECT_LT(std::fabs(heard), 5.0) << from << " s";
                 }
             }
-        if (row.voicing == HoldVoicing::strong_reed)
-            continue;
-        float loudest = 0.0f;
-        for (size_t i = static_cast<size_t>(row.rate); i < played.fundamental.size(); ++i)
-            loudest = std::max(loudest, std::fabs(played.fundamental[i]));
-        // At velocity 1.0 the model blows the lips shut: nothing sounds to hold a pitch.
-        if (row.velocity == 1.0f)
-        {
-            EXPECT_LT(loudest, 0.02f);
-            continue;
         }
-        ASSERT_GE(loudest, 0.02f);
-        for (double from : {1.5, 2.0, 2.5})
-        {
-            const double heard =
-                cents(measured_frequency(played.fundamental, static_cast<size_t>(from * row.rate),
-                                         static_cast<size_t>((from + 0.5) * row.rate), row.rate),
-                      note_hz(row.note));
-            if (row.steps_back)
-            {
-                EXPECT_GE(heard, -45.0) << from << " s";
-                EXPECT_LE(heard, -37.0) << from << " s";
-            }
-            else
-                EXPECT_LT(std::fabs(heard), 5.0) << from << " s";
-        }
-    }
 }
