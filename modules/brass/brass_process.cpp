@@ -32,15 +32,14 @@ constexpr double rest_level = 1e-10;
 constexpr double growing_alternation = 3e-4;
 constexpr int growing_crossings = 3;
 // The guard damps the swing each time it passes the level above, so a note whose swing grows slowly holds
-// its pitch and level however long it is held: growth and damping take turns, and at some notes the swing
-// the guard finds climbs for a dozen dampings in a row to fifty times that level before it falls back. A
-// swing that got past twice that level straight after a damping (growing at every crossing since), and
-// larger than the guard found it there, twice in a row, grows faster than the guard holds it: that note runs
-// away within tenths of a second, whatever the rate or the velocity.
-constexpr double escaped_alternation = 2.0 * growing_alternation;
-// A runaway the search starts shows within twenty periods of the step that started it. A note whose offset
-// has stayed longer than this is held where it is: its swing, however it cycles, is no reason to step back.
-constexpr int search_settled_crossings = 32;
+// its pitch and level however long it is held: growth and damping take turns. A swing ten times that level
+// is damped at every crossing, grown or not: a swing that would outgrow damping every few periods, and run
+// the note away to full scale, is held so at a playing level at nearly every note, rate and velocity, and
+// the note keeps the pitch the search brings it to.
+constexpr double held_alternation = 10.0 * growing_alternation;
+// The swing of a note held so stays below this (0.04 at most); one that outgrows even damping at every
+// crossing passes it on the way to full scale, and only there does the search step back.
+constexpr double runaway_alternation = 0.1;
 
 // How a run of samples may go: every setting and input considered; the default settings with finite
 // inputs (plain); and plain with the lip, friction and glide ramps and the crossfades all at their ends
@@ -216,7 +215,9 @@ void start_release(t_brass* self, int length, double length_r, bool automatic)
 void rising_edge(t_brass* self, const t_block& b, int i)
 {
     self->pitch_verdict = '|';
-    const float pitch = b.pitch[std::min(i + 1, b.frames - 1)];
+    // The note and the velocity are the edge's own sample's: a sample further on may lie in the next block,
+    // and the k-th sample of a block is a different one at every block size.
+    const float pitch = b.pitch[i];
     const double note = std::floor(12.0 * pitch + 60.5);
     const double v_breath = self->breath_gamma;
     if (note >= 1.0 && note <= 127.0)
@@ -252,8 +253,7 @@ void rising_edge(t_brass* self, const t_block& b, int i)
     const int n = self->current_note;
     self->w_cur = n >= b.overblow ? brass_value(self, brass_register_hole) : 1.0;
     self->w_prev = self->previous_note < b.overblow ? 1.0 : self->w_cur;
-    self->velocity = clamp01(b.pressure[std::min(self->edges_in_block, b.frames - 1)]);
-    ++self->edges_in_block;
+    self->velocity = clamp01(b.pressure[i]);
     self->transient_len = static_cast<int>(std::min(
         std::floor(brass_int(self, brass_transient_nb_periods) * self->expected_period / self->sample_period),
         1e9));
@@ -261,8 +261,6 @@ void rising_edge(t_brass* self, const t_block& b, int i)
     self->transient_passed = 0;
     self->search_low_limit = -std::numeric_limits<double>::infinity();
     self->search_high_limit = std::numeric_limits<double>::infinity();
-    self->flow_escaped = 0;
-    self->search_age = 0;
 
     const double vb = v_breath;
     bool attack = false;
@@ -747,50 +745,36 @@ void search_step(t_brass* self)
     if (hold_within(s, self->search_low_limit, self->search_high_limit))
         self->first_step = 1;
     self->prev_error = self->freq_error;
-    if (s != self->prev_searched)
-        self->search_age = 0;
 }
 
 // At an upward crossing, with the flow integrator's value `v` of this sample: when its mode at half the
 // sample rate is growing, the mode is dropped from the integrator, whose two interleaved sums meet at their
-// mean (the flow's own level stays, and so does the note's pitch). Only where the mode was running away
-// does a pitch search that stepped into it go back halfway to where this note's correction began and stay
-// on that side from then on: a note corrected to where it grows slowly keeps its correction.
+// mean (the flow's own level stays, and so does the note's pitch). Only where the mode runs away, past a
+// level no note that holds reaches, does a pitch search that stepped into it go back halfway to where this
+// note's correction began and stay on that side from then on: a note corrected to where the mode grows
+// slowly keeps its correction however long it is held.
 __attribute__((noinline)) void flow_grows(t_brass* self, double& v)
 {
     const double alternation = std::fabs(v - 2.0 * self->flow_integrator + self->flow_integrator_prev) * 0.25;
-    self->flow_crossings = std::min(self->flow_crossings + 1, growing_crossings + 2);
-    self->search_age = std::min(self->search_age + 1, search_settled_crossings + 1);
     self->flow_growth_count = alternation > self->flow_alternation ? self->flow_growth_count + 1 : 0;
     self->flow_alternation = alternation;
-    bool running_away = false;
-    if (alternation > growing_alternation && self->flow_growth_count >= growing_crossings)
-    {
-        const bool escaped = alternation > escaped_alternation;
-        // Straight after the last damping: its growth went on at every crossing since.
-        const bool again = self->flow_escaped && self->flow_crossings == growing_crossings + 1 &&
-                           alternation > self->flow_damped_alternation;
-        running_away = escaped && again && self->search_age <= search_settled_crossings;
-        self->flow_escaped = escaped && !running_away;
-        self->flow_damped_alternation = alternation;
-        self->flow_crossings = 0;
-        // The next run of growth is measured from the swing the next crossing finds.
-        self->flow_alternation = std::numeric_limits<double>::max();
-        self->flow_growth_count = 0;
-        v = self->flow_integrator = 0.5 * (v + self->flow_integrator);
-    }
-    if (running_away && self->measure_on && self->note_sounding)
-    {
-        double& s = *self->searched;
-        const double halfway = 0.5 * (s + self->search_origin);
-        if (s > self->search_origin)
-            self->search_high_limit = halfway;
-        else if (s < self->search_origin)
-            self->search_low_limit = halfway;
-        s = halfway;
-        self->first_step = 1;
-        self->search_age = 0;
-    }
+    if (!(alternation > growing_alternation &&
+          (self->flow_growth_count >= growing_crossings || alternation > held_alternation)))
+        return;
+    // The next run of growth is measured from the swing the next crossing finds.
+    self->flow_alternation = std::numeric_limits<double>::max();
+    self->flow_growth_count = 0;
+    v = self->flow_integrator = 0.5 * (v + self->flow_integrator);
+    if (alternation < runaway_alternation || !self->measure_on || !self->note_sounding)
+        return;
+    double& s = *self->searched;
+    const double halfway = 0.5 * (s + self->search_origin);
+    if (s > self->search_origin)
+        self->search_high_limit = halfway;
+    else if (s < self->search_origin)
+        self->search_low_limit = halfway;
+    s = halfway;
+    self->first_step = 1;
 }
 
 void upward_crossing(t_brass* self, const t_block& b, double y, double y_prev);
@@ -1328,7 +1312,10 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
     self->rest_samples = still ? std::min(self->rest_samples + 1, brass_line_size) : 0;
     self->line_pos = (self->line_pos + 1) & (brass_line_size - 1);
     if (unstable)
+    {
         brass_clear_bore(self);
+        ++self->bore_restarts;
+    }
 }
 // True when no value of the input is infinite or no number.
 bool all_finite(const float* x, int frames)
@@ -1490,7 +1477,6 @@ void brass_process(t_module* record, int frames)
     b.phase_step = 44.1f / self->sample_rate;
     b.apex = 340.0 / (self->sample_rate_d * self->tables.bore.cone_apex_distance);
     b.rest_area = opening_word(b, 1.0);
-    self->edges_in_block = 0;
     b.finite_inputs = all_finite(b.gate, frames) && all_finite(b.vibrato, frames) &&
                       all_finite(b.wheel, frames) && all_finite(b.bend, frames);
     // A retuning takes effect at the frame it is due at, whatever the block size: the block splits there.

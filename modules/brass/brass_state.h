@@ -274,6 +274,8 @@ struct t_brass
     // How many samples in a row the bore stayed far below hearing, up to the line length: at the full
     // length it is at rest.
     int rest_samples;
+    // How many times the bore went unstable and started again from rest.
+    int bore_restarts;
 
     t_brass_tables tables;
     double fundamental_bp_a[brass_notes][5];
@@ -351,7 +353,6 @@ struct t_brass
 
     // Performance control.
     double gate_prev;
-    int edges_in_block;
     double velocity;
     int current_note;
     int previous_note;
@@ -415,16 +416,10 @@ struct t_brass
     double upper_bound;
     double* tuned_row;
     // The flow integrator's swing at half the sample rate, at the last upward crossing, and at how many
-    // crossings in a row it grew; the swing the guard last damped, the crossings since, and whether it was
-    // then past twice the level it is held at; the crossings since the searched value last moved; the
-    // searched value this note's correction began from; and the values a search found the note running away
-    // beyond.
+    // crossings in a row it grew; the searched value this note's correction began from; and the values a
+    // search found the note running away beyond.
     double flow_alternation;
     int flow_growth_count;
-    double flow_damped_alternation;
-    int flow_crossings;
-    int flow_escaped;
-    int search_age;
     double search_origin;
     double search_low_limit;
     double search_high_limit;

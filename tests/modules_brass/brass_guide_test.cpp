@@ -124,10 +124,14 @@ TEST(BrassGuide, TheRoutesInstrumentSoundsAsItsTableSays)
 }
 
 // The pitch correction on the same instrument, 50 ms at a time, at blocks of 16 to 1024 frames, each note
-// held 1 s and followed by 0.1 s of silence. 60 comes within a cent by 0.25 s and stays there, whether played
-// first or after 67; 55 comes within a cent by 0.5 s when played first, by 0.4 s when played after 67 and 60,
-// and stays; 67 comes within a cent by 0.25 s and stays. Played 0.95 s with 0.3 s between, the module starts
-// 55 from rest, and 55 after 67 and 60 goes as when played first: 5 to 10 cents sharp at 0.3 s.
+// held 1 s and followed by 0.1 s of silence (both made up to whole blocks), the first note one block after
+// the retuning. 60 comes from -34 cents (0.05 to 0.1 s; -41 when it starts 16 frames after the retuning, at
+// blocks of 16) to within 1.1 cents by 0.25 s and 0.7 cents from 0.3 s, whether played first or after 67
+// (then from -31, or -34.3 where the silence made up to whole blocks of 256 and more lets 67 die away
+// further); 55 comes within a cent by 0.5 s when played first, within 0.1 by 0.4 s when played after 67 and
+// 60, and stays; 67 comes from -45 (-53.4 at blocks of 16) within 0.3 cents by 0.25 s and stays. Played 0.95
+// s with 0.3 s between, the module starts 55 from rest, and 55 after 67 and 60 goes as when played first: 5
+// to 10 cents sharp at 0.3 s.
 TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
 {
     BrassHarness plain;
@@ -166,12 +170,18 @@ TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
                 ASSERT_TRUE(own || !first);
                 guide_play(first ? *own : *sequence, notes[k], 1.0, nullptr, played[k]);
             }
-            for (double c : windows(played[1], 60, 0.25, 0.95))
-                EXPECT_LT(std::fabs(c), 1.5);
+            // The first 50 ms measured: where each note starts from.
+            const double sixty_from = first ? (block == 16 ? -41.0 : -34.0) : (block >= 256 ? -34.3 : -31.0);
+            EXPECT_NEAR(guide_cents(played[1], 0.05, 0.1, 60), sixty_from, 0.3);
+            EXPECT_NEAR(guide_cents(played[2], 0.05, 0.1, 67), block == 16 ? -53.4 : -45.0, 0.3);
+            for (double c : windows(played[1], 60, 0.25, 0.3))
+                EXPECT_LT(std::fabs(c), 1.2);
+            for (double c : windows(played[1], 60, 0.3, 0.95))
+                EXPECT_LT(std::fabs(c), 0.8);
             for (double c : windows(played[0], 55, first ? 0.5 : 0.4, 0.95))
-                EXPECT_NEAR(c, 0.0, 1.0);
+                EXPECT_NEAR(c, 0.0, first ? 1.0 : 0.2);
             for (double c : windows(played[2], 67, 0.25, 0.95))
-                EXPECT_LT(std::fabs(c), 1.0);
+                EXPECT_LT(std::fabs(c), 0.4);
         }
     for (int block : {16, 1024})
     {
@@ -200,33 +210,33 @@ TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
     }
 }
 
-// 67 right after 60, held 1 s with 0.1 s between: at some block sizes the correction steps back at 0.23 s to
-// -22.5 cents (a misfire: the note holds in tune without it), at others it holds at +0.1 to +0.4, and which
-// depends on what was played before 60 as well.
-TEST(BrassGuide, SixtySevenAfterSixtyStepsBackByBlockAndOrder)
+// 67 right after 60, and after 55 and 60, held 1 s with 0.1 s between: at every block size from 16 to 1024
+// it comes from -42 cents (0.05 to 0.1 s) to -15 (0.15 to 0.2 s) and holds at 0.0 to +0.4 from 0.2 s,
+// without a step back.
+TEST(BrassGuide, SixtySevenAfterSixtyHoldsAtEveryBlockSize)
 {
-    const struct
-    {
-        int block;
-        bool after_55;
-        double cents;
-    } rows[] = {{64, false, -22.5}, {16, true, -22.5}, {1024, true, -22.5},
-                {16, false, 0.2},   {64, true, 0.2},   {1024, false, 0.3}};
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE("blocks of " + std::to_string(row.block) + (row.after_55 ? ", 55 60 67" : ", 60 67"));
-        BrassHarness h("44100 " + std::to_string(row.block) + " horn", row.block);
-        ASSERT_TRUE(retune_for_weak_reed(h));
-        h.set(brass_correct_pitch, 1.0f);
-        std::vector<float> fundamental;
-        if (row.after_55)
-            guide_play(h, 55, 1.0, nullptr, fundamental);
-        guide_play(h, 60, 1.0, nullptr, fundamental);
-        fundamental.clear();
-        guide_play(h, 67, 1.0, nullptr, fundamental);
-        for (double t = 0.3; t < 0.95 - 1e-9; t += 0.05)
-            EXPECT_NEAR(guide_cents(fundamental, t, t + 0.05, 67), row.cents, 0.3) << t << " s";
-    }
+    for (int block : {16, 32, 64, 128, 256, 512, 1024})
+        for (bool after_55 : {false, true})
+        {
+            SCOPED_TRACE("blocks of " + std::to_string(block) + (after_55 ? ", 55 60 67" : ", 60 67"));
+            BrassHarness h("44100 " + std::to_string(block) + " horn", block);
+            ASSERT_TRUE(retune_for_weak_reed(h));
+            h.set(brass_correct_pitch, 1.0f);
+            std::vector<float> fundamental;
+            if (after_55)
+                guide_play(h, 55, 1.0, nullptr, fundamental);
+            guide_play(h, 60, 1.0, nullptr, fundamental);
+            fundamental.clear();
+            guide_play(h, 67, 1.0, nullptr, fundamental);
+            EXPECT_TRUE(std::isinf(h.state()->search_low_limit) && std::isinf(h.state()->search_high_limit));
+            EXPECT_NEAR(guide_cents(fundamental, 0.05, 0.1, 67), -42.3, 0.3);
+            EXPECT_NEAR(guide_cents(fundamental, 0.15, 0.2, 67), -15.3, 0.3);
+            for (double t = 0.2; t < 0.95 - 1e-9; t += 0.05)
+            {
+                EXPECT_GE(guide_cents(fundamental, t, t + 0.05, 67), -0.2) << t << " s";
+                EXPECT_LE(guide_cents(fundamental, t, t + 0.05, 67), 0.5) << t << " s";
+            }
+        }
 }
 
 // The route's 72 at velocity 0.3, held 3 s: too quiet for the step back to count, loud enough for the

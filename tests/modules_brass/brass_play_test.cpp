@@ -141,18 +141,19 @@ TEST(BrassPlay, PitchCorrectionBringsWeakReedNotesCloserAtTheirOwnLevel)
     }
 }
 
-// The guard against that mode acts only where it runs away. At the offsets that bring 55 and 60 to their
-// pitch the mode grows slowly and is held, and the notes hold their correction within a cent; 67's search
-// steps on into an offset where it grows past the guard twice in a row, and it goes back. Either way the
-// flow integrator stays at a playing level (it reached 1e3 unguarded).
+// The guard against that mode damps it at every crossing once it swings past ten times its growing level,
+// and steps the search back only where it runs away even so. At the offsets that bring 55, 60 and 67 to their
+// pitch the mode is held, and the notes hold their correction within a cent; the flow integrator stays at a
+// playing level (it reached 1e3 unguarded). The route's 73 at 48 kHz and velocity 0.4 outgrows even that
+// damping: its search steps back 1.5 to 1.8 s into the note, and the note stays within full scale, its flow
+// integrator at a playing level.
 TEST(BrassPlay, PitchCorrectionGoesBackOnlyWhereTheFlowRunsAway)
 {
     const struct
     {
         int note;
-        bool keeps;  // the correction it reached, to the end of the sustain
-        double from; // the second into the note from which it holds it
-    } cases[] = {{55, true, 0.5}, {60, true, 0.3}, {67, false, 0.0}};
+        double from; // the second into the note from which it holds its correction
+    } cases[] = {{55, 0.5}, {60, 0.3}, {67, 0.25}};
     for (int block : {16, 256})
     {
         BrassHarness h("44100 " + std::to_string(block) + " horn", block);
@@ -169,18 +170,41 @@ TEST(BrassPlay, PitchCorrectionGoesBackOnlyWhereTheFlowRunsAway)
                 h.run(block, nullptr, &fund);
                 flow = std::max(flow, std::fabs(h.state()->flow_integrator));
             }
-            EXPECT_EQ(std::isinf(h.state()->search_high_limit), c.keeps);
+            EXPECT_TRUE(std::isinf(h.state()->search_high_limit) && std::isinf(h.state()->search_low_limit));
             EXPECT_LT(flow, 0.2);
-            if (c.keeps)
-                for (double t = c.from; t < 0.99; t += 0.05)
-                {
-                    const double heard = measured_frequency(fund, static_cast<size_t>(t * 44100),
-                                                            static_cast<size_t>((t + 0.05) * 44100), 44100.0);
-                    EXPECT_LT(std::fabs(cents(heard, note_hz(c.note))), 1.5) << t << " s";
-                }
+            for (double t = c.from; t < 0.99; t += 0.05)
+            {
+                const double heard = measured_frequency(fund, static_cast<size_t>(t * 44100),
+                                                        static_cast<size_t>((t + 0.05) * 44100), 44100.0);
+                EXPECT_LT(std::fabs(cents(heard, note_hz(c.note))), 1.5) << t << " s";
+            }
             h.noteOff();
             h.run(4410);
         }
+    }
+    for (int block : {16, 1024})
+    {
+        SCOPED_TRACE("73 at 48 kHz, blocks of " + std::to_string(block));
+        BrassHarness h("48000 " + std::to_string(block) + " horn", block);
+        ASSERT_TRUE(retune_for_weak_reed(h));
+        h.set(brass_sustain_time_auto, 5000.0f);
+        h.set(brass_correct_pitch, 1);
+        h.noteOn(73, 0.4f);
+        std::vector<float> out, fund;
+        double flow = 0.0, stepped_at = 0.0;
+        for (int done = 0; done < 48000 * 2; done += block)
+        {
+            h.run(block, &out, &fund);
+            flow = std::max(flow, std::fabs(h.state()->flow_integrator));
+            if (stepped_at == 0.0 && !std::isinf(h.state()->search_high_limit))
+                stepped_at = (done + block) / 48000.0;
+        }
+        EXPECT_GT(stepped_at, 1.5);
+        EXPECT_LT(stepped_at, 1.8);
+        EXPECT_LT(flow, 0.2);
+        EXPECT_LT(peak(out), 0.99f);
+        EXPECT_LT(peak(fund), 0.99f);
+        EXPECT_EQ(h.state()->bore_restarts, 0);
     }
 }
 

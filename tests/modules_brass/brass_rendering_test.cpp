@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace
@@ -172,4 +175,100 @@ TEST(BrassRendering, ArcTangentStaysWithinTwoUnitsInTheLastPlace)
     EXPECT_DOUBLE_EQ(brass_atan(INFINITY), M_PI / 2);
     EXPECT_DOUBLE_EQ(brass_atan(-INFINITY), -M_PI / 2);
     EXPECT_TRUE(std::isnan(brass_atan(NAN)));
+}
+
+namespace
+{
+// What the inputs carry at a frame of the score: notes whose gate rises at frames that end a block at some
+// sizes and not at others, one a legato with a one-frame dip, each with its own pitch and velocity set at
+// its first frame and the velocity back to 0 with the gate; vibrato and bend moving, and one vibrato sample
+// that is no number.
+void brass_score_frame(int frame, float* pitch, float* pressure, float* gate, float* vibrato, float* bend)
+{
+    const struct
+    {
+        int on, off, note;
+        float velocity;
+    } notes[] = {{1023, 20000, 67, 0.5f},
+                 {20001, 30000, 72, 0.8f},
+                 {30000, 38000, 60, 0.3f},
+                 {41000, 52919, 55, 0.8f}};
+    *gate = 0.0f;
+    *pressure = 0.0f;
+    for (const auto& n : notes)
+        if (frame >= n.on && frame < n.off)
+        {
+            *gate = 1.0f;
+            *pitch = (n.note - 60) / 12.0f;
+            *pressure = n.velocity;
+        }
+    *vibrato = frame == 26001 ? std::numeric_limits<float>::quiet_NaN()
+                              : static_cast<float>(0.05 * std::sin(2.0 * M_PI * 5.5 * frame / 44100.0));
+    *bend = static_cast<float>(0.01 * std::sin(2.0 * M_PI * 1.3 * frame / 44100.0));
+}
+
+// The score rendered in blocks of the sizes given, in turn; both outputs, one after the other.
+std::vector<float> brass_render_score(const std::vector<int>& blocks, int frames)
+{
+    BrassHarness h("44100 1024 horn", 1024);
+    // The closer voicing of the script author's page, with the correction on; the retuning is taken at the
+    // first block, so every block size starts from it at frame 0.
+    h.set(brass_full_range, 1);
+    h.set(brass_reed_frequency, 649.2283f);
+    h.set(brass_reed_W, 0.003f);
+    h.set(brass_full_range, 0);
+    h.set(brass_z_cor, 0.3f);
+    h.set(brass_strong_reed, 0);
+    h.set(brass_tune_instrument, 1);
+    EXPECT_TRUE(brass_run_retuning(h.record()));
+    h.set(brass_correct_pitch, 1);
+    std::vector<float> out, fundamental;
+    float pitch = 0.0f;
+    for (int frame = 0, k = 0; frame < frames; ++k)
+    {
+        const int n = std::min(blocks[k % blocks.size()], frames - frame);
+        for (int i = 0; i < n; ++i)
+        {
+            float pressure, gate, vibrato, bend;
+            brass_score_frame(frame + i, &pitch, &pressure, &gate, &vibrato, &bend);
+            h.input(pitch_in)[i] = pitch;
+            h.input(pressure_in)[i] = pressure;
+            h.input(gate_in)[i] = gate;
+            h.input(vibrato_in)[i] = vibrato;
+            h.input(bend_in)[i] = bend;
+        }
+        h.record()->process(h.record(), n);
+        out.insert(out.end(), h.output().begin(), h.output().begin() + n);
+        fundamental.insert(fundamental.end(), h.fundamental().begin(), h.fundamental().begin() + n);
+        frame += n;
+    }
+    out.insert(out.end(), fundamental.begin(), fundamental.end());
+    return out;
+}
+} // namespace
+
+// The model computes each sample from the samples before it: the same notes at the same frames give the same
+// samples, bit for bit, at every block size, even or odd, and with blocks that change size as they go.
+TEST(BrassRendering, TheSameNotesAtTheSameFramesRenderTheSameAtEveryBlockSize)
+{
+    constexpr int frames = 56000;
+    const std::vector<float> reference = brass_render_score({64}, frames);
+    ASSERT_EQ(reference.size(), 2u * frames);
+    float loudest = 0.0f;
+    for (float x : reference)
+        loudest = std::max(loudest, std::fabs(x));
+    EXPECT_GT(loudest, 0.02f);
+    for (const std::vector<int>& blocks :
+         std::vector<std::vector<int>>{{16}, {256}, {1024}, {17}, {1000}, {1, 7, 64, 333, 1024, 2}})
+    {
+        const std::vector<float> rendered = brass_render_score(blocks, frames);
+        ASSERT_EQ(rendered.size(), reference.size());
+        size_t first = 0;
+        while (first < rendered.size() &&
+               std::memcmp(&rendered[first], &reference[first], sizeof(float)) == 0)
+            ++first;
+        EXPECT_EQ(first, rendered.size())
+            << "blocks of " << blocks.front() << (blocks.size() > 1 ? " and on" : "")
+            << ": first sample apart " << first % frames << " of output " << 1 + first / frames;
+    }
 }
