@@ -141,7 +141,7 @@ void play_retuned_voice(RecordModule& brass, float hole_closing_time)
     set_value(record, brass_strong_reed, 0.0f);
     set_value(record, brass_sustain_time_auto, 5000.0f);
     set_value(record, brass_tune_instrument, 1.0f);
-    brass_run_retuning(record);
+    brass_finish_retuning(record);
     set_value(record, brass_hole_closing_time, hole_closing_time);
     brass.fill(1, 0.0f);
     brass.fill(2, 0.8f);

@@ -82,7 +82,7 @@ void brass_voice(benchmark::State& state)
     set(brass_strong_reed, 0.0f);
     set(brass_sustain_time_auto, 5000.0f);
     set(brass_tune_instrument, 1.0f);
-    brass_run_retuning(brass.record());
+    brass_finish_retuning(brass.record());
     set(brass_hole_closing_time, 200.0f);
     brass.fill(1, 0.0f);
     brass.fill(2, 0.8f);
