@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fontconfig/fontconfig.h>
@@ -83,6 +84,10 @@ bool read_face_names(InstalledFace& face)
 // fontconfig's answer to one question, asked of it, one question at a time. The first loads fontconfig's
 // configuration and may take long: no fork takes the lock, since a forked child asks fontconfig nothing (it
 // shows no editor). Never destroyed: the font helper may still ask while the process ends.
+// A pattern keeps its elements through an offset from itself, which the leak checker cannot follow: the
+// patterns of a question still under way as the process ends (a font helper an exit left at its scan) would
+// show their elements as lost. They are made, grown and matched with the checker looking away; both are
+// destroyed here all the same.
 InstalledFace match_face(const std::string& family, GenericFamily generic, bool bold, bool italic)
 {
     static std::mutex* const asking = new std::mutex();
@@ -90,6 +95,9 @@ InstalledFace match_face(const std::string& family, GenericFamily generic, bool 
     InstalledFace face;
     if (!load_fontconfig())
         return face;
+#if defined(__SANITIZE_ADDRESS__)
+    std::optional<__lsan::ScopedDisabler> unchecked(std::in_place);
+#endif
     Pattern pattern(FcPatternCreate());
     if (!pattern)
         return face;
@@ -110,6 +118,9 @@ InstalledFace match_face(const std::string& family, GenericFamily generic, bool 
         return face;
     int index = 0;
     FcPatternGetInteger(match.get(), FC_INDEX, 0, &index);
+#if defined(__SANITIZE_ADDRESS__)
+    unchecked.reset();
+#endif
     face.file = reinterpret_cast<const char*>(file);
     // The high bits name an instance of a variable font; the framework opens the face itself.
     face.index = index & 0xffff;

@@ -241,3 +241,36 @@ TEST(InstalledFontsThreads, TheFontHelperAndTheGuiThreadAskingAtOnceBothGetFontc
         EXPECT_EQ(guiAnswers[k].family, q.family) << name;
     }
 }
+
+// A thread still asking fontconfig as the process ends (a font helper an exit left at its scan) holds
+// fontconfig's patterns of the question under way: the leak checker at the end of the process finds nothing
+// lost. Each child asks questions of its own, each new, for as long as it lives, and ends from its main thread
+// once a few have been answered; where the exit finds the questions differs from child to child, and a lost
+// pattern shows in about one child of ten.
+TEST(InstalledFontsThreads, AnExitWhileAnotherThreadAsksFontconfigFindsNothingLost)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int child = 0; child < 20; ++child)
+    {
+        SCOPED_TRACE("child " + std::to_string(child));
+        EXPECT_EXIT(
+            {
+                static std::atomic<int> answered{0};
+                std::thread(
+                    []
+                    {
+                        for (int k = 0;; ++k)
+                        {
+                            matchInstalledFace("No Such Family " + std::to_string(k),
+                                               GenericFamily::sansSerif, k % 2 != 0, false);
+                            answered.fetch_add(1);
+                        }
+                    })
+                    .detach();
+                while (answered.load() < 3)
+                    std::this_thread::yield();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
