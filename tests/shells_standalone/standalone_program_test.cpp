@@ -38,6 +38,15 @@ extern char** environ;
 
 namespace
 {
+// A JACK server of the test's own on the dummy driver. Its client timeout is ten seconds, not half of one: on
+// a busy machine a client's opening or its process call may take longer than that, and the server would then
+// refuse the program (which says it found no audio device) or drop it from its graph, for no fault of the
+// program's.
+std::vector<std::string> jack_server_arguments(const std::string& name)
+{
+    return {"jackd", "-n", name, "-t", "10000", "-d", "dummy", "-r", "44100", "-p", "256"};
+}
+
 // A child process started with extra environment, ended by its own pid; its output goes to `log` when
 // given.
 class Child
@@ -252,9 +261,7 @@ protected:
         server = "tw3_test_" + std::to_string(getpid());
         environment = {"JACK_DEFAULT_SERVER=" + server, "JACK_NO_AUDIO_RESERVATION=1",
                        "XDG_CONFIG_HOME=" + config.path()};
-        jack = std::make_unique<Child>(
-            std::vector<std::string>{"jackd", "-n", server, "-d", "dummy", "-r", "44100", "-p", "256"},
-            environment);
+        jack = std::make_unique<Child>(jack_server_arguments(server), environment);
         ASSERT_TRUE(eventually(20.0, [&] { return ports().find("system:playback_1") != std::string::npos; }))
             << "the JACK server did not start";
     }
@@ -588,9 +595,8 @@ TEST_P(StandaloneDisplayLoss, EndsWithinTwoSecondsSayingWhichDisplayWentAway)
     ScriptInstall scripts;
     if (row.jack)
     {
-        jack = std::make_unique<Child>(
-            std::vector<std::string>{"jackd", "-n", server, "-d", "dummy", "-r", "44100", "-p", "256"},
-            std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"}, work / "jackd.log");
+        jack = std::make_unique<Child>(jack_server_arguments(server),
+                                       std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"}, work / "jackd.log");
         ASSERT_TRUE(eventually(conditionBoundSeconds,
                                [&] { return ports().find("system:playback_1") != std::string::npos; }))
             << "the JACK server did not start";
@@ -622,7 +628,10 @@ TEST_P(StandaloneDisplayLoss, EndsWithinTwoSecondsSayingWhichDisplayWentAway)
         ASSERT_TRUE(eventually(conditionBoundSeconds,
                                [&] { return reached(row, x.display()) || !program.running(); }) &&
                     program.running())
-            << "the moment never came; " << text_of(log);
+            << "the moment never came; windows: "
+            << output_of("xwininfo -display " + x.display() + " -root -children 2>/dev/null")
+            << "JACK ports: " << (row.jack ? ports() : std::string("(no server)")) << "\n"
+            << text_of(log);
         std::this_thread::sleep_for(std::chrono::milliseconds(round * spreadMilliseconds));
         ASSERT_TRUE(program.running()) << text_of(log);
         kill(x.pid(), SIGKILL);
