@@ -743,6 +743,8 @@ struct JumpingHandlerCase
     // Threads of the host, each breaking its own connections so (1: the main thread alone).
     int threads = 1;
     bool returning = false;
+    // Once ours broke and its editor was closed, the host asks for an editor, refused in one line.
+    bool asksAfterOurs = false;
 };
 // More threads than the plug-in once kept marks for.
 constexpr int manyHostThreads = 70;
@@ -751,6 +753,8 @@ const JumpingHandlerCase jumpingHandlerCases[] = {
     {"two of the host's breaks", true, 2, -1, false},
     {"three of the host's breaks", true, 3, -1, false},
     {"one of the host's, ours, one of the host's", true, 2, 1, false},
+    {"one of the host's, ours, its editor closed and one asked for, one of the host's", true, 2, 1, false, 1,
+     false, true},
     {"without the plug-in, a new connection at a freed address breaks from deeper down", false, 2, -1, true},
     {"a new connection at a freed address breaks from deeper down", true, 2, -1, true},
     {"without the plug-in, 70 threads, each a new connection breaking from deeper down", false, 2, -1, true,
@@ -958,6 +962,11 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             for (int round = 0; round < 20; ++round)
                 plugin->editIdle();
+            if (row.asksAfterOurs)
+            {
+                plugin->editClose();
+                show_editor(*plugin);
+            }
         }
         // Survived: that connection is never called again.
         if (!jumped_back_from(own[k]))
@@ -1007,6 +1016,7 @@ TEST_F(PluginDisplay, AHostsHandlerThatLongjmpsIsReachedAtEveryBreakOfItsOwnConn
             << "\n"
             << outcome.output;
         EXPECT_EQ(ran, row.hostBreaks * row.threads) << outcome.output;
+        EXPECT_EQ(refusals_in(outcome.output), row.asksAfterOurs ? 1 : 0) << outcome.output;
     }
 }
 
