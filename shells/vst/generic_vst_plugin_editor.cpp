@@ -56,10 +56,11 @@ std::string display_refusal()
 {
     const char* const display = std::getenv("DISPLAY");
     const std::string name = display != nullptr ? display : "";
-    return guiConnectionBroke() ? "no editor: the connection to the display \"" + name +
-                                      "\" broke; close the editors that were open when it broke, and the next "
-                                      "one connects afresh"
-                                : "no editor: the display \"" + name + "\" cannot be reached";
+    return guiConnectionBroke()
+               ? "no editor: the connection to the display \"" + name +
+                     "\" broke; close the editors that were open when it broke, and the next "
+                     "one connects afresh"
+               : "no editor: the display \"" + name + "\" cannot be reached";
 }
 
 // With no instance left, JUCE goes: its timer thread would otherwise wake the host for nothing. An instance

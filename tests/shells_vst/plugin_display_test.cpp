@@ -159,6 +159,8 @@ enum class DisplayState
     frozen,
     goneAfterTheLoad,
     goneWhileAnEditorIdles,
+    // The same, the instance that asks for the editor made once the display went.
+    goneWhileAnEditorIdlesThenMade,
 };
 
 struct DisplayCase
@@ -175,6 +177,8 @@ const DisplayCase displayCases[] = {
     {DisplayState::frozen, "frozen", 0},
     {DisplayState::goneAfterTheLoad, "gone after the load", 1},
     {DisplayState::goneWhileAnEditorIdles, "gone while an editor idles", 1},
+    {DisplayState::goneWhileAnEditorIdlesThenMade,
+     "gone while an editor idles, the asking instance made after", 1},
 };
 
 // The host of one case: loads the library, makes, plays, saves, restores and closes instances, asks for an
@@ -182,8 +186,10 @@ const DisplayCase displayCases[] = {
 // chosen status while one instance is still open. A step that fails ends it with another status.
 [[noreturn]] void host_with_display(const DisplayCase& row)
 {
+    const bool goneWhileIdling = row.state == DisplayState::goneWhileAnEditorIdles ||
+                                 row.state == DisplayState::goneWhileAnEditorIdlesThenMade;
     std::unique_ptr<ui_child::BareXServer> server;
-    if (row.state == DisplayState::goneAfterTheLoad || row.state == DisplayState::goneWhileAnEditorIdles)
+    if (row.state == DisplayState::goneAfterTheLoad || goneWhileIdling)
     {
         server = std::make_unique<ui_child::BareXServer>();
         if (server->display().empty())
@@ -216,7 +222,7 @@ const DisplayCase displayCases[] = {
     std::unique_ptr<HostedPlugin> restored = switched_on(host);
     if (!saved || !restored)
         std::_Exit(21);
-    if (row.state == DisplayState::goneWhileAnEditorIdles)
+    if (goneWhileIdling)
     {
         const int before = viewable_windows(server->display());
         restored->editGetRect();
@@ -228,6 +234,12 @@ const DisplayCase displayCases[] = {
         server_ends();
         for (int round = 0; round < 50; ++round)
             restored->editIdle();
+        if (row.state == DisplayState::goneWhileAnEditorIdlesThenMade)
+        {
+            saved = switched_on(host);
+            if (!saved)
+                std::_Exit(21);
+        }
     }
     if (play_note(*saved) <= audible)
         std::_Exit(23);
@@ -239,7 +251,7 @@ const DisplayCase displayCases[] = {
         std::_Exit(25);
     if (row.state != DisplayState::frozen)
     {
-        if (row.state == DisplayState::goneWhileAnEditorIdles)
+        if (goneWhileIdling)
             restored->editClose();
         saved->editGetRect();
         saved->editOpen(nullptr);
