@@ -50,6 +50,19 @@ GenericVSTPluginEditor* firstReadyEditor = nullptr;
 [[maybe_unused]] const bool guiFrameworkStaticsMade =
     (makeGuiFrameworkStatics(), stop_helpers_at_exit_from_load(), true);
 
+// Why the display refuses an editor: its connection broke under an editor still open, or its server cannot be
+// reached (gone, or gone since the request found it).
+std::string display_refusal()
+{
+    const char* const display = std::getenv("DISPLAY");
+    const std::string name = display != nullptr ? display : "";
+    return guiConnectionBroke()
+               ? "no editor: the connection to the display \"" + name +
+                     "\" broke; close the editors that were open when it broke, and the next "
+                     "one connects afresh"
+               : "no editor: the display \"" + name + "\" cannot be reached";
+}
+
 // With no instance left, JUCE goes: its timer thread would otherwise wake the host for nothing. An instance
 // made since the request keeps it.
 void release_unused_framework()
@@ -104,7 +117,6 @@ std::unique_lock<std::recursive_mutex> GenericVSTPluginEditor::oneCall()
 
 bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
 {
-    const char* const display = std::getenv("DISPLAY");
     std::string why;
     // The window system and the editor's threads of a process forked after it began stayed with its parent:
     // refused as an instance with no display refuses, not shown blank. Once exit has begun no editor opens,
@@ -123,11 +135,7 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
     // GUIs only made ready on a connection that broke hold the window system to it: they go, and the request
     // is asked again.
     else if (!prepareGuiFramework() && !(guiConnectionBroke() && dropReadyGuis() && prepareGuiFramework()))
-        why = guiConnectionBroke()
-                  ? std::string("no editor: the connection to the display \"") + display +
-                        "\" broke; close the editors that were open when it broke, and the next one connects "
-                        "afresh"
-                  : std::string("no editor: the display \"") + display + "\" cannot be reached";
+        why = display_refusal();
     if (why.empty())
     {
         // The first opening would otherwise scan every installed font on the host's thread: the font helper
@@ -138,12 +146,26 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
         return true;
     }
     if (sayWhy)
-    {
-        if (fork_generation() == forkGeneration_)
-            why += "; the instrument still plays";
-        std::fprintf(stderr, "%s: %s\n", productRecord.productName, why.c_str());
-    }
+        sayRefused(why);
     return false;
+}
+
+void GenericVSTPluginEditor::sayRefused(std::string why) const
+{
+    if (fork_generation() == forkGeneration_)
+        why += "; the instrument still plays";
+    std::fprintf(stderr, "%s: %s\n", productRecord.productName, why.c_str());
+}
+
+bool GenericVSTPluginEditor::refuseOnLostDisplay()
+{
+    // Once exit has begun nothing is said, and the GUI stays as it is.
+    if (guiFrameworkStoppedForExit() || guiDisplayConnected())
+        return false;
+    release();
+    hostWindow_ = nullptr;
+    sayRefused(display_refusal());
+    return true;
 }
 
 bool GenericVSTPluginEditor::open(void* window)
@@ -172,9 +194,18 @@ bool GenericVSTPluginEditor::open(void* window)
         attachGUI(guiInstance_, window);
     }
     else if (!make(window))
+    {
+        // Not made: the connection broke, or the server went, after the request found it; refused in its
+        // line like any other request the display refuses (once exit has begun, nothing is said).
+        hostWindow_ = nullptr;
+        if (!guiFrameworkStoppedForExit())
+            sayRefused(display_refusal());
         return false;
+    }
     // The window shows its picture as the call returns, not a frame or an idle call later.
     paintGUINow(guiInstance_);
+    // A break found while the GUI was made, placed or painted leaves no editor to show: refused in its line.
+    refuseOnLostDisplay();
     return false;
 }
 

@@ -66,6 +66,11 @@ private:
     // does, and has the font helper scan the fonts; false when no editor can be shown (said in one line on
     // standard error when `sayWhy`).
     bool windowSystemReady(bool sayWhy);
+    // Writes the line that refuses an editor request on standard error.
+    void sayRefused(std::string why) const;
+    // After an opening: when the display's connection broke or went while the GUI was made, placed or
+    // painted, takes the GUI down and refuses the request in its line; false when the editor stands.
+    bool refuseOnLostDisplay();
     // Makes the GUI in `window` (none: ready for one) and connects it; false when it could not be made.
     bool make(void* window);
     // Takes down the GUI and what connects it; false, with nothing done, once exit has begun.

@@ -159,6 +159,8 @@ enum class DisplayState
     frozen,
     goneAfterTheLoad,
     goneWhileAnEditorIdles,
+    // The same, the instance that asks for the editor made once the display went.
+    goneWhileAnEditorIdlesThenMade,
 };
 
 struct DisplayCase
@@ -175,6 +177,8 @@ const DisplayCase displayCases[] = {
     {DisplayState::frozen, "frozen", 0},
     {DisplayState::goneAfterTheLoad, "gone after the load", 1},
     {DisplayState::goneWhileAnEditorIdles, "gone while an editor idles", 1},
+    {DisplayState::goneWhileAnEditorIdlesThenMade,
+     "gone while an editor idles, the asking instance made after", 1},
 };
 
 // The host of one case: loads the library, makes, plays, saves, restores and closes instances, asks for an
@@ -182,8 +186,10 @@ const DisplayCase displayCases[] = {
 // chosen status while one instance is still open. A step that fails ends it with another status.
 [[noreturn]] void host_with_display(const DisplayCase& row)
 {
+    const bool goneWhileIdling = row.state == DisplayState::goneWhileAnEditorIdles ||
+                                 row.state == DisplayState::goneWhileAnEditorIdlesThenMade;
     std::unique_ptr<ui_child::BareXServer> server;
-    if (row.state == DisplayState::goneAfterTheLoad || row.state == DisplayState::goneWhileAnEditorIdles)
+    if (row.state == DisplayState::goneAfterTheLoad || goneWhileIdling)
     {
         server = std::make_unique<ui_child::BareXServer>();
         if (server->display().empty())
@@ -216,7 +222,7 @@ const DisplayCase displayCases[] = {
     std::unique_ptr<HostedPlugin> restored = switched_on(host);
     if (!saved || !restored)
         std::_Exit(21);
-    if (row.state == DisplayState::goneWhileAnEditorIdles)
+    if (goneWhileIdling)
     {
         const int before = viewable_windows(server->display());
         restored->editGetRect();
@@ -228,6 +234,12 @@ const DisplayCase displayCases[] = {
         server_ends();
         for (int round = 0; round < 50; ++round)
             restored->editIdle();
+        if (row.state == DisplayState::goneWhileAnEditorIdlesThenMade)
+        {
+            saved = switched_on(host);
+            if (!saved)
+                std::_Exit(21);
+        }
     }
     if (play_note(*saved) <= audible)
         std::_Exit(23);
@@ -239,7 +251,7 @@ const DisplayCase displayCases[] = {
         std::_Exit(25);
     if (row.state != DisplayState::frozen)
     {
-        if (row.state == DisplayState::goneWhileAnEditorIdles)
+        if (goneWhileIdling)
             restored->editClose();
         saved->editGetRect();
         saved->editOpen(nullptr);
@@ -743,6 +755,8 @@ struct JumpingHandlerCase
     // Threads of the host, each breaking its own connections so (1: the main thread alone).
     int threads = 1;
     bool returning = false;
+    // Once ours broke and its editor was closed, the host asks for an editor, refused in one line.
+    bool asksAfterOurs = false;
 };
 // More threads than the plug-in once kept marks for.
 constexpr int manyHostThreads = 70;
@@ -751,6 +765,8 @@ const JumpingHandlerCase jumpingHandlerCases[] = {
     {"two of the host's breaks", true, 2, -1, false},
     {"three of the host's breaks", true, 3, -1, false},
     {"one of the host's, ours, one of the host's", true, 2, 1, false},
+    {"one of the host's, ours, its editor closed and one asked for, one of the host's", true, 2, 1, false, 1,
+     false, true},
     {"without the plug-in, a new connection at a freed address breaks from deeper down", false, 2, -1, true},
     {"a new connection at a freed address breaks from deeper down", true, 2, -1, true},
     {"without the plug-in, 70 threads, each a new connection breaking from deeper down", false, 2, -1, true,
@@ -958,6 +974,11 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             for (int round = 0; round < 20; ++round)
                 plugin->editIdle();
+            if (row.asksAfterOurs)
+            {
+                plugin->editClose();
+                show_editor(*plugin);
+            }
         }
         // Survived: that connection is never called again.
         if (!jumped_back_from(own[k]))
@@ -1007,6 +1028,7 @@ TEST_F(PluginDisplay, AHostsHandlerThatLongjmpsIsReachedAtEveryBreakOfItsOwnConn
             << "\n"
             << outcome.output;
         EXPECT_EQ(ran, row.hostBreaks * row.threads) << outcome.output;
+        EXPECT_EQ(refusals_in(outcome.output), row.asksAfterOurs ? 1 : 0) << outcome.output;
     }
 }
 
