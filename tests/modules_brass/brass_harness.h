@@ -162,9 +162,9 @@ inline bool retune_for_weak_reed(BrassHarness& h)
     return ran;
 }
 
-// One lip frequency and width for all notes, the lip's part in the impedance taken into account, and the
-// bores retuned note by note (the weak-reed tables): an instrument whose notes sound near their pitch.
-inline bool voice_and_retune(BrassHarness& h)
+// One lip frequency and width for all notes, with the lip's part in the impedance taken into account, under
+// the weak reed: the voicing the closer retuning starts from.
+inline void closer_voicing(BrassHarness& h)
 {
     h.set(brass_full_range, 1);
     h.set(brass_reed_frequency, 649.2283f);
@@ -172,6 +172,13 @@ inline bool voice_and_retune(BrassHarness& h)
     h.set(brass_full_range, 0);
     h.set(brass_z_cor, 0.3f);
     h.set(brass_strong_reed, 0);
+}
+
+// The closer voicing and the bores retuned note by note (the weak-reed tables): an instrument whose notes
+// sound near their pitch.
+inline bool voice_and_retune(BrassHarness& h)
+{
+    closer_voicing(h);
     h.set(brass_sustain_time_auto, 5000.0f);
     h.set(brass_tune_instrument, 1);
     const bool ran = brass_finish_retuning(h.record());

@@ -213,12 +213,7 @@ std::vector<float> brass_render_score(const std::vector<int>& blocks, int frames
     BrassHarness h("44100 1024 horn", 1024);
     // The closer voicing of the script author's page, with the correction on; the retuning is finished and in
     // place before the first block, so every block size starts from it at frame 0.
-    h.set(brass_full_range, 1);
-    h.set(brass_reed_frequency, 649.2283f);
-    h.set(brass_reed_W, 0.003f);
-    h.set(brass_full_range, 0);
-    h.set(brass_z_cor, 0.3f);
-    h.set(brass_strong_reed, 0);
+    closer_voicing(h);
     h.set(brass_tune_instrument, 1);
     EXPECT_TRUE(brass_finish_retuning(h.record()));
     h.set(brass_correct_pitch, 1);
