@@ -34,6 +34,20 @@ protected:
         program->shutdown();
     }
 
+    // A graph of one horn, played through a controller: the horn of the graph that plays.
+    t_module* playOneHorn()
+    {
+        attach(*program, "return function(g)\ng.add('horn', 'brass')\nend\n");
+        if (!program->initialize(44100.0f))
+            return nullptr;
+        controller.reset(new SynthController(nullptr, nullptr));
+        controller->initialize(program.get(), &storage, nullptr);
+        if (!controller->resume(44100.0f))
+            return nullptr;
+        // The controller builds the graph again when it takes the DSP: the horn is looked up in that one.
+        return program->getSynth()->findModuleByInstanceName("horn");
+    }
+
     void tune(t_module* horn, float value) { send(horn, brass_tune_instrument, value); }
 
     void send(t_module* horn, int parameter, float value)
@@ -66,15 +80,7 @@ protected:
 
 TEST_F(BrassThroughController, RetuningRunsOnTheWorkerWhileChunksGoOn)
 {
-    attach(*program, "return function(g)\ng.add('horn', 'brass')\nend\n");
-    ASSERT_TRUE(program->initialize(44100.0f));
-
-    controller.reset(new SynthController(nullptr, nullptr));
-    controller->initialize(program.get(), &storage, nullptr);
-    ASSERT_TRUE(controller->resume(44100.0f));
-    // The controller builds the graph again when it takes the DSP: the horn is looked up in the graph that
-    // plays.
-    t_module* horn = program->getSynth()->findModuleByInstanceName("horn");
+    t_module* horn = playOneHorn();
     ASSERT_NE(horn, nullptr);
     const t_brass* b = brass_of(horn);
     EXPECT_EQ(b->note_corresp_table[60], 60);
@@ -266,12 +272,7 @@ TEST_F(BrassThroughController, ASessionRendersTheSameSamplesEveryTime)
 // first chunk after the work ends, counted, and told of in one line.
 TEST_F(BrassThroughController, ARetuningTakenLateIsToldOfInOneLine)
 {
-    attach(*program, "return function(g)\ng.add('horn', 'brass')\nend\n");
-    ASSERT_TRUE(program->initialize(44100.0f));
-    controller.reset(new SynthController(nullptr, nullptr));
-    controller->initialize(program.get(), &storage, nullptr);
-    ASSERT_TRUE(controller->resume(44100.0f));
-    t_module* horn = program->getSynth()->findModuleByInstanceName("horn");
+    t_module* horn = playOneHorn();
     ASSERT_NE(horn, nullptr);
     const t_brass* b = brass_of(horn);
     StereoChunk out(256);

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "asked_count.h"
 #include "child_process.h"
 #include "display_host.h"
 #include "plugin_fixture.h"
@@ -1119,8 +1120,7 @@ const HostsBrokenConnectionCase hostsBrokenConnectionCases[] = {
 constexpr int hostsBrokenConnectionsAtOnce = 4;
 int host_break_rounds()
 {
-    const char* const asked = std::getenv("TW3_HOST_BREAK_ROUNDS");
-    return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : hostsBrokenConnectionsAtOnce;
+    return asked_count("TW3_HOST_BREAK_ROUNDS", hostsBrokenConnectionsAtOnce);
 }
 
 [[noreturn]] void host_living_on_after_its_break(const HostsBrokenConnectionCase& row)

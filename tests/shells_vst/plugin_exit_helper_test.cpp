@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "asked_count.h"
 #include "child_process.h"
 #include "plugin_fixture.h"
 #include "spinning_threads.h"
@@ -66,9 +67,7 @@ const ExitCase exitCases[] = {
 // The runs of each case: a few in CI; TW3_EXIT_HELPER_RUNS raises it (100 by hand).
 int runs_per_case()
 {
-    const char* asked = std::getenv("TW3_EXIT_HELPER_RUNS");
-    const int runs = asked ? std::atoi(asked) : 2;
-    return std::max(1, std::min(runs, 1000));
+    return asked_count("TW3_EXIT_HELPER_RUNS", 2);
 }
 
 // A construction through the library's entry whose first request of the host, for its version, ends the

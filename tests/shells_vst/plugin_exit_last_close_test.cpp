@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "asked_count.h"
 #include "child_process.h"
 #include "display_host.h"
 #include "spinning_threads.h"
@@ -26,9 +27,7 @@ constexpr int roundsBeforeTheExit = 3;
 // 20 runs; TW3_EXIT_LAST_CLOSE_RUNS changes it.
 int runs()
 {
-    const char* asked = std::getenv("TW3_EXIT_LAST_CLOSE_RUNS");
-    const int runs = asked ? std::atoi(asked) : 20;
-    return std::max(1, std::min(runs, 1000));
+    return asked_count("TW3_EXIT_LAST_CLOSE_RUNS", 20);
 }
 
 // The last round's host, left loaded as the process ends.

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "asked_count.h"
 #include "bounded_child.h"
 #include "child_process.h"
 #include "child_start_probe.h"
@@ -571,9 +572,7 @@ protected:
 
 int rounds_per_case()
 {
-    const char* asked = std::getenv("TW3_FORK_SITE_ROUNDS");
-    const int rounds = asked ? std::atoi(asked) : 2;
-    return std::max(1, std::min(rounds, 1000));
+    return asked_count("TW3_FORK_SITE_ROUNDS", 2);
 }
 
 double median_of(std::vector<double> values)
@@ -912,9 +911,7 @@ double spread_fraction(int run)
 
 int construction_runs()
 {
-    const char* asked = std::getenv("TW3_FORK_CONSTRUCTION_RUNS");
-    const int runs = asked ? std::atoi(asked) : 3;
-    return std::max(1, std::min(runs, 1000));
+    return asked_count("TW3_FORK_CONSTRUCTION_RUNS", 3);
 }
 
 // The child's fault as its host said it; else what the host printed last (a hung child's stacks, say).
@@ -1456,9 +1453,7 @@ constexpr const char* ownDisplayMarker = "children worked ";
 // TW3_FORK_OWN_DISPLAY_ROUNDS sets the rounds of each case (20 unless told).
 int own_display_rounds()
 {
-    const char* asked = std::getenv("TW3_FORK_OWN_DISPLAY_ROUNDS");
-    const int rounds = asked ? std::atoi(asked) : 20;
-    return std::max(1, std::min(rounds, 1000));
+    return asked_count("TW3_FORK_OWN_DISPLAY_ROUNDS", 20);
 }
 
 // What the child of a fork during the first editor request does, as a host's child goes on without exec.
