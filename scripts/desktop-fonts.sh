@@ -12,6 +12,7 @@ export CCACHE_SLOPPINESS=time_macros
 cmake --build "$build" -j "$(nproc)" --target tw3_tests_ui tw3_tests_tools
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" scripts/display-settings.sh ctest --test-dir "$build" --output-on-failure \
   -R '^(ui\..*Font.*|tools\.(ProductEditor|ReadmePicture))$'
 scripts/render-editor.sh --check

@@ -9,6 +9,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_SANITIZE
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 # The editor's tests open windows: they get a virtual display of their own. Like a desktop's, it does not reset
 # when its last client leaves, and it lets every local client in: a client that once failed to find the
 # display's cookie was refused, which is no fault of the program under test.
