@@ -65,5 +65,5 @@ set(TW3_FUZZ_LIBRARY_SOURCES
     ui/read_ahead_events.cpp
     ui/replace_file.cpp
     ui/window_manager_atoms.cpp
-    ui/xlib_fork_locks.cpp
+    ui/xlib_locks.cpp
 )

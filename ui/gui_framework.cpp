@@ -27,7 +27,7 @@
 #include "ui/lost_window_errors.h"
 #include "ui/read_ahead_events.h"
 #include "ui/window_manager_atoms.h"
-#include "ui/xlib_fork_locks.h"
+#include "ui/xlib_locks.h"
 
 namespace juce
 {
@@ -90,7 +90,7 @@ template <typename Lock> bool take_by(Lock& lock, std::chrono::steady_clock::tim
 thread_local int turnsHeld = 0;
 
 // The calling thread takes the turn once more, or gives it back once: the outermost holder makes our calls
-// into Xlib, and marks itself so for a fork (see xlib_fork_locks.h).
+// into Xlib, and marks itself so for a fork (see xlib_locks.h).
 void turn_taken()
 {
     if (++turnsHeld == 1)
@@ -227,7 +227,7 @@ public:
             return;
         begun.store(true);
         keepGuiLibrariesLoaded();
-        findXlibForkLocks();
+        findXlibLocks();
         // A connection the start opens may break before the start knows it (inside Xlib's own opening, or
         // JUCE's first round trips): from here on, every connection opened on this thread is ours as it
         // opens.

@@ -10,7 +10,7 @@
 #include "platform/fork_hold.h"
 #include "platform/numeric_locale.h"
 #ifdef TW3_WITH_EDITOR
-#include "ui/xlib_fork_locks.h"
+#include "ui/xlib_locks.h"
 #endif
 
 namespace

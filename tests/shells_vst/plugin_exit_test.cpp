@@ -34,6 +34,7 @@
 #include "tools/test_host/editor_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 
 extern char** environ;
 
@@ -830,4 +831,68 @@ TEST(PluginExitDuringTheLoad, EndsWithTheHostsStatusAtAnyMomentOfTheLoad)
             faults += "exit " + delays[k] + " us into a load of " + std::to_string(length) +
                       " us: " + outcomes[k].fault + "\n" + outcomes[k].output + "\n";
     EXPECT_EQ(failures, 0) << "of " << outcomes.size() << " runs; the first:\n" << faults;
+}
+
+namespace
+{
+// The host's side: an exit handler of its own, registered before it loads the plug-in, so that it runs after
+// the plug-in's, runs libX11's end as the process's end runs it after every exit handler, and then takes
+// Xlib's locks from its thread and another, as a thread still at work inside Xlib does. The plug-in's editor
+// was opened, drawn and closed before the exit.
+[[noreturn]] void take_xlibs_locks_after_its_end()
+{
+    std::atexit(
+        []
+        {
+            XFreeThreads();
+            const auto takeLocks = []
+            {
+                for (int round = 0; round < 100; ++round)
+                {
+                    const char name[2] = {static_cast<char>('a' + round % 26), '\0'};
+                    XrmStringToQuark(name);
+                    XSupportsLocale();
+                }
+            };
+            takeLocks();
+            std::thread other(takeLocks);
+            other.join();
+        });
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    TestHost host;
+    if (!host.load(TW3_VST_ENGINE))
+        std::_Exit(2);
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    if (!plugin)
+        std::_Exit(3);
+    plugin->open();
+    plugin->switchOn(44100.0f, 256);
+    HostEditorWindow window(640, 400);
+    plugin->editOpen(window.handle());
+    for (int round = 0; round < 5; ++round)
+    {
+        window.pumpEvents();
+        plugin->editIdle();
+    }
+    plugin->editClose();
+    std::exit(hostsStatus);
+}
+} // namespace
+
+// libX11's own end frees its process-wide locks after every exit handler has run, and leaves its lock calls
+// in place: a thread still inside Xlib then took a freed lock, and the process died in its end (about 1 in
+// 180 to 360 runs of the exits from any thread). With the plug-in's editor once opened, Xlib's locks stay
+// for the process's end.
+TEST(PluginExitAfterXlibsOwnEnd, AThreadTakingXlibsLocksAfterItsEndLeavesTheHostsStatus)
+{
+    if (std::getenv(runVariable) != nullptr)
+        take_xlibs_locks_after_its_end();
+    if (!display_opens())
+    {
+        ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    const ExitScripts scripts;
+    const ChildOutcome outcome = run_children({"xlib"}, editorChildren, hostsStatus).front();
+    EXPECT_EQ(outcome.fault, "") << outcome.output;
 }
