@@ -309,6 +309,18 @@ bool display_opens()
     return HostEditorWindow(1, 1).isOpen();
 }
 
+// The engine loaded into `host` (else status 2) and one instance made (else status 3) and opened.
+std::unique_ptr<HostedPlugin> opened_instance(TestHost& host)
+{
+    if (!host.load(TW3_VST_ENGINE))
+        std::_Exit(2);
+    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+    if (!plugin)
+        std::_Exit(3);
+    plugin->open();
+    return plugin;
+}
+
 // A host whose answer to the plug-in's first edit or automation request never comes.
 class HostThatHangsOnAnEdit : public TestHost
 {
@@ -338,12 +350,7 @@ private:
 {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     HostThatHangsOnAnEdit host;
-    if (!host.load(TW3_VST_ENGINE))
-        std::_Exit(2);
-    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
-    if (!plugin)
-        std::_Exit(3);
-    plugin->open();
+    const std::unique_ptr<HostedPlugin> plugin = opened_instance(host);
     std::atomic<bool> windowMade{false};
     std::thread editor(
         [&]
@@ -860,12 +867,7 @@ namespace
         });
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     TestHost host;
-    if (!host.load(TW3_VST_ENGINE))
-        std::_Exit(2);
-    std::unique_ptr<HostedPlugin> plugin = host.createInstance();
-    if (!plugin)
-        std::_Exit(3);
-    plugin->open();
+    const std::unique_ptr<HostedPlugin> plugin = opened_instance(host);
     plugin->switchOn(44100.0f, 256);
     HostEditorWindow window(640, 400);
     plugin->editOpen(window.handle());
