@@ -15,5 +15,5 @@ juce=${TW3_TEST_BUILD_DIR:-build-test}/libtw3_juce.a
 export CCACHE_SLOPPINESS=time_macros
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW3_BENCH=OFF -DTW3_LINE_TABLES_ONLY=ON \
   "-DTW3_JUCE_LIBRARY=$juce" -DCMAKE_INSTALL_PREFIX="$prefix" -DTW3_INSTALL_DATA_DIR="$prefix/share" \
-  '-DTW3_ONLY_TEST_SUITES=PluginRealtime|PluginInstall|PluginFork|ForeignLuaHost' >/dev/null
+  '-DTW3_ONLY_TEST_SUITES=PluginRealtime|PluginInstall|PluginFork|PluginExitBesideXlib|ForeignLuaHost' >/dev/null
 echo "$build"

@@ -842,29 +842,36 @@ TEST(PluginExitDuringTheLoad, EndsWithTheHostsStatusAtAnyMomentOfTheLoad)
 
 namespace
 {
-// The host's side: an exit handler of its own, registered before it loads the plug-in, so that it runs after
-// the plug-in's, runs libX11's end as the process's end runs it after every exit handler, and then takes
-// Xlib's locks from its thread and another, as a thread still at work inside Xlib does. The plug-in's editor
-// was opened, drawn and closed before the exit.
-[[noreturn]] void take_xlibs_locks_after_its_end()
+// Takes Xlib's global lock (its names' table) and its locale support's, as a thread at work inside Xlib does.
+void take_xlibs_locks(int round)
 {
-    std::atexit(
-        []
-        {
-            XFreeThreads();
-            const auto takeLocks = []
+    const char name[2] = {static_cast<char>('a' + round % 26), '\0'};
+    XrmStringToQuark(name);
+    XSupportsLocale();
+}
+
+constexpr char afterXlibsEnd[] = "after its end";
+
+// The host's side: the plug-in's editor opened, idled and closed, then exit from the main thread. With the run
+// `afterXlibsEnd`, an exit handler of the host's own, registered before it loads the plug-in so that it runs
+// after the plug-in's, runs libX11's end as the process's end does and then takes Xlib's locks from its
+// thread and another; else a thread of the host's takes them without pause as the main thread exits.
+[[noreturn]] void exit_with_a_thread_inside_xlib(const std::string& run)
+{
+    if (run == afterXlibsEnd)
+        std::atexit(
+            []
             {
-                for (int round = 0; round < 100; ++round)
+                XFreeThreads();
+                const auto takeLocks = []
                 {
-                    const char name[2] = {static_cast<char>('a' + round % 26), '\0'};
-                    XrmStringToQuark(name);
-                    XSupportsLocale();
-                }
-            };
-            takeLocks();
-            std::thread other(takeLocks);
-            other.join();
-        });
+                    for (int round = 0; round < 100; ++round)
+                        take_xlibs_locks(round);
+                };
+                takeLocks();
+                std::thread other(takeLocks);
+                other.join();
+            });
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     TestHost host;
     const std::unique_ptr<HostedPlugin> plugin = opened_instance(host);
@@ -877,24 +884,65 @@ namespace
         plugin->editIdle();
     }
     plugin->editClose();
+    if (run != afterXlibsEnd)
+    {
+        std::atomic<bool> working{false};
+        std::thread(
+            [&working]
+            {
+                for (int round = 0;; ++round)
+                {
+                    take_xlibs_locks(round);
+                    working.store(true);
+                }
+            })
+            .detach();
+        while (!working.load())
+            std::this_thread::yield();
+    }
     std::exit(hostsStatus);
 }
-} // namespace
 
-// libX11's own end frees its process-wide locks after every exit handler has run, and leaves its lock calls
-// in place: a thread still inside Xlib then took a freed lock, and the process died in its end (about 1 in
-// 180 to 360 runs of the exits from any thread). With the plug-in's editor once opened, Xlib's locks stay
-// for the process's end.
-TEST(PluginExitAfterXlibsOwnEnd, AThreadTakingXlibsLocksAfterItsEndLeavesTheHostsStatus)
+// Runs exit_with_a_thread_inside_xlib `rounds` times, and expects the host's status of each.
+void expect_the_hosts_status_with_a_thread_inside_xlib(const std::string& run, int rounds)
 {
-    if (std::getenv(runVariable) != nullptr)
-        take_xlibs_locks_after_its_end();
+    if (const char* asked = std::getenv(runVariable))
+        exit_with_a_thread_inside_xlib(asked);
     if (!display_opens())
     {
         ASSERT_FALSE(displayNamed()) << "the display DISPLAY names did not open";
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     }
     const ExitScripts scripts;
-    const ChildOutcome outcome = run_children({"xlib"}, editorChildren, hostsStatus).front();
-    EXPECT_EQ(outcome.fault, "") << outcome.output;
+    const std::vector<ChildOutcome> outcomes = run_children(
+        std::vector<std::string>(static_cast<size_t>(rounds), run),
+        {std::max(2u, std::thread::hardware_concurrency()), std::chrono::seconds(30), std::chrono::seconds(120)},
+        hostsStatus);
+    int failures = 0;
+    std::string first;
+    for (const ChildOutcome& outcome : outcomes)
+        if (!outcome.fault.empty() && failures++ == 0)
+            first = outcome.fault + "\n" + outcome.output;
+    EXPECT_EQ(failures, 0) << "of " << rounds << "; the first:\n" << first;
+}
+} // namespace
+
+// libX11's own end frees its process-wide locks after every exit handler has run, and leaves its lock calls
+// in place: a thread still inside Xlib then took a freed lock, and the process died in its end. With the
+// plug-in's editor once opened, Xlib's locks stay for the process's end. Xlib's end run where the test can
+// reach what comes after it: the host died at address 0x10 every time.
+TEST(PluginExitAfterXlibsOwnEnd, AThreadTakingXlibsLocksAfterItsEndLeavesTheHostsStatus)
+{
+    expect_the_hosts_status_with_a_thread_inside_xlib(afterXlibsEnd, 1);
+}
+
+// The same end as a host meets it: its thread at work inside Xlib as the main thread exits. Without the kept
+// locks 3 to 18 of 300 such hosts died in their end (a plain program, no plug-in: 200 and 268 of 2,000).
+// A sanitizer's own exit almost never leaves such a thread inside Xlib after the finaliser.
+TEST(PluginExitBesideXlib, AnExitWhileAHostThreadIsInsideXlibEndsWithTheHostsStatus)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's exit does not meet libX11's end this way (scripts/realtime.sh runs it)";
+#endif
+    expect_the_hosts_status_with_a_thread_inside_xlib("beside", 300);
 }
