@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -244,6 +245,7 @@ public:
         claimMessageThread();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         keepLostWindowErrorsFromHost();
+        sharedImagesGoWithTheProcess();
         // A broken connection's lock may be held for good by the call that found the break.
         if (!ownConnectionBroke())
             wakeForEventsReadAhead();
@@ -405,6 +407,32 @@ private:
         cutOff_ = true;
     }
 
+    // A shared-memory segment JUCE makes for an image is removed by JUCE only as the image goes, which a
+    // process ending without JUCE's end (killed, or its exit leaving JUCE to the process's end) never does:
+    // the segment would outlive it for as long as the machine runs, and once the machine's segments are used
+    // up, no program's shared images can be made. Marked for removal once the server holds it, it goes with
+    // the last process attached to it; JUCE's own removal later finds it marked or gone. Once JUCE's window
+    // system loaded its table of X functions (with the desktop, made above).
+    static void sharedImagesGoWithTheProcess()
+    {
+        juce::X11Symbols* const loaded = juce::X11Symbols::getInstance();
+        if (loaded->xShmAttach == &attachAndMarkForRemoval)
+            return;
+        realShmAttach_ = loaded->xShmAttach;
+        loaded->xShmAttach = &attachAndMarkForRemoval;
+    }
+
+    static Bool attachAndMarkForRemoval(::Display* display, XShmSegmentInfo* segment)
+    {
+        const Bool attached = realShmAttach_(display, segment);
+        if (attached)
+        {
+            juce::X11Symbols::getInstance()->xSync(display, False);
+            shmctl(segment->shmid, IPC_RMID, nullptr);
+        }
+        return attached;
+    }
+
     // JUCE reaches Xlib only through its table of X functions. A fresh table, never loaded, answers every
     // call at once with nothing: the broken connection is never called again, whoever holds the turn next
     // (the thread that found the break holds Xlib's lock of that connection for good). The calls that only
@@ -440,6 +468,7 @@ private:
     }
 
     static inline juce::X11Symbols::XDestroyImage realDestroyImage_ = nullptr;
+    static inline juce::X11Symbols::XShmAttach realShmAttach_ = nullptr;
     // The connection that keeps the window manager's atoms while JUCE connects; owned (a plain pointer keeps
     // the owner trivially destructible).
     WindowManagerAtoms* atoms_ = nullptr;
@@ -555,7 +584,6 @@ bool connected()
     return windowSystem.state == State::up && !ownConnectionBroke() && juceHoldsAConnection();
 }
 
-// Under the turn, JUCE up with a connection: one round trip to its server. Xlib's handler notes a break it
 // JUCE's display connection, if it has one.
 ::Display* juceDisplay()
 {
@@ -563,6 +591,7 @@ bool connected()
     return system != nullptr ? system->getDisplay() : nullptr;
 }
 
+// Under the turn, JUCE up with a connection: one round trip to its server. Xlib's handler notes a break it
 // finds.
 void ask_the_server()
 {

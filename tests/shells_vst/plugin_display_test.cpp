@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1688,5 +1691,75 @@ TEST_F(PluginTwoCopies, EachDrawTheirEditorsAndTheHostEndsAsItChose)
             EXPECT_EQ(refusals_in(outcome.output), 2) << outcome.output;
         }
     }
+}
+// The system's shared-memory segments that process `pid` made and that still exist (/proc/sysvipc/shm: its
+// fifth column is the maker's process id).
+int shared_segments_made_by(pid_t pid)
+{
+    std::ifstream table("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(table, line); // the heading
+    int made = 0;
+    while (std::getline(table, line))
+    {
+        std::istringstream fields(line);
+        long key = 0, id = 0, size = 0, maker = 0;
+        std::string permissions;
+        if (fields >> key >> id >> permissions >> size >> maker && maker == pid)
+            ++made;
+    }
+    return made;
+}
+
+// A host killed with the plug-in's editor shown, as a host that crashes or is ended by its user is: the
+// images JUCE drew the editor into, in memory shared with the X server, go with the process and the server's
+// hold of them. None stays behind for as long as the machine runs (the machine's segments would run out, and
+// then no program's shared images could be made).
+TEST_F(PluginDisplay, AHostKilledWithItsEditorShownLeavesNoSharedMemoryBehind)
+{
+    if (ui_child::is_child())
+    {
+        TestHost host;
+        if (!host.load(TW3_VST_PLUGIN))
+            std::_Exit(20);
+        std::unique_ptr<HostedPlugin> plugin = switched_on(host);
+        if (!plugin)
+            std::_Exit(21);
+        show_editor(*plugin);
+        step_until([] { return shared_segments_made_by(getpid()) > 0; },
+                   [&]
+                   {
+                       plugin->editIdle();
+                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                   });
+        std::printf("shown\n");
+        std::fflush(stdout);
+        for (;;)
+        {
+            plugin->editIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display";
+    TempFolder folder;
+    const std::string log = folder / "output";
+    const pid_t host = ui_child::start_as_child({}, log);
+    ASSERT_NE(host, 0);
+    const auto output = [&log]
+    {
+        std::ifstream file(log);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    const bool shown = step_until([&] { return output().find("shown") != std::string::npos; },
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+    const int made = shared_segments_made_by(host);
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    ASSERT_TRUE(shown) << output();
+    ASSERT_GT(made, 0) << "the editor was drawn into no shared memory: the display has no MIT-SHM";
+    step_until([&] { return shared_segments_made_by(host) == 0; },
+               [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+    EXPECT_EQ(shared_segments_made_by(host), 0) << "of " << made << " made while the editor was shown";
 }
 } // namespace plugin_display
