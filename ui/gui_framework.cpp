@@ -175,6 +175,35 @@ private:
     std::thread thread_;
 };
 
+// XShmAttach as JUCE's table had it.
+juce::X11Symbols::XShmAttach realShmAttach = nullptr;
+
+Bool attach_and_mark_for_removal(::Display* display, XShmSegmentInfo* segment)
+{
+    const Bool attached = realShmAttach(display, segment);
+    if (attached)
+    {
+        juce::X11Symbols::getInstance()->xSync(display, False);
+        shmctl(segment->shmid, IPC_RMID, nullptr);
+    }
+    return attached;
+}
+
+// A shared-memory segment JUCE makes for an image is removed by JUCE only as the image goes, which a process
+// ending without JUCE's end (killed, ended on a lost display, or its exit leaving JUCE to the process's end)
+// never does: the segment would outlive it for as long as the machine runs, and once the machine's segments
+// are used up, no program's shared images can be made. Marked for removal once the server holds it, it goes
+// with the last process attached to it; JUCE's own removal later finds it marked or gone. Once JUCE's window
+// system loaded its table of X functions (with the desktop).
+void shared_images_go_with_the_process()
+{
+    juce::X11Symbols* const loaded = juce::X11Symbols::getInstance();
+    if (loaded->xShmAttach == &attach_and_mark_for_removal)
+        return;
+    realShmAttach = loaded->xShmAttach;
+    loaded->xShmAttach = &attach_and_mark_for_removal;
+}
+
 // The one owner of the window system's life. Its state and JUCE's objects are read and written under the
 // turn, held by the thread doing the framework's work, recursively; the state is atomic besides so that exit
 // may be seen begun without the turn.
@@ -245,7 +274,7 @@ public:
         claimMessageThread();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         keepLostWindowErrorsFromHost();
-        sharedImagesGoWithTheProcess();
+        shared_images_go_with_the_process();
         // A broken connection's lock may be held for good by the call that found the break.
         if (!ownConnectionBroke())
             wakeForEventsReadAhead();
@@ -407,32 +436,6 @@ private:
         cutOff_ = true;
     }
 
-    // A shared-memory segment JUCE makes for an image is removed by JUCE only as the image goes, which a
-    // process ending without JUCE's end (killed, or its exit leaving JUCE to the process's end) never does:
-    // the segment would outlive it for as long as the machine runs, and once the machine's segments are used
-    // up, no program's shared images can be made. Marked for removal once the server holds it, it goes with
-    // the last process attached to it; JUCE's own removal later finds it marked or gone. Once JUCE's window
-    // system loaded its table of X functions (with the desktop, made above).
-    static void sharedImagesGoWithTheProcess()
-    {
-        juce::X11Symbols* const loaded = juce::X11Symbols::getInstance();
-        if (loaded->xShmAttach == &attachAndMarkForRemoval)
-            return;
-        realShmAttach_ = loaded->xShmAttach;
-        loaded->xShmAttach = &attachAndMarkForRemoval;
-    }
-
-    static Bool attachAndMarkForRemoval(::Display* display, XShmSegmentInfo* segment)
-    {
-        const Bool attached = realShmAttach_(display, segment);
-        if (attached)
-        {
-            juce::X11Symbols::getInstance()->xSync(display, False);
-            shmctl(segment->shmid, IPC_RMID, nullptr);
-        }
-        return attached;
-    }
-
     // JUCE reaches Xlib only through its table of X functions. A fresh table, never loaded, answers every
     // call at once with nothing: the broken connection is never called again, whoever holds the turn next
     // (the thread that found the break holds Xlib's lock of that connection for good). The calls that only
@@ -468,7 +471,6 @@ private:
     }
 
     static inline juce::X11Symbols::XDestroyImage realDestroyImage_ = nullptr;
-    static inline juce::X11Symbols::XShmAttach realShmAttach_ = nullptr;
     // The connection that keeps the window manager's atoms while JUCE connects; owned (a plain pointer keeps
     // the owner trivially destructible).
     WindowManagerAtoms* atoms_ = nullptr;
@@ -649,6 +651,7 @@ void applicationDisplayOpened()
     if (!application_owned() || windowSystem.applicationDisplaySetUp || !juceHoldsAConnection())
         return;
     windowSystem.applicationDisplaySetUp = true;
+    shared_images_go_with_the_process();
     wakeForEventsReadAhead();
 }
 

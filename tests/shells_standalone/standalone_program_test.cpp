@@ -31,6 +31,7 @@
 #include "product_panel.h"
 #include "screen_user.h"
 #include "script_install.h"
+#include "shared_segments.h"
 #include "shells/standalone/standalone_window.h"
 #include "temp_folder.h"
 
@@ -624,6 +625,7 @@ TEST_P(StandaloneDisplayLoss, EndsWithinTwoSecondsSayingWhichDisplayWentAway)
                        "JACK_DEFAULT_SERVER=" + (row.jack ? server : server + "_absent"),
                        "JACK_NO_START_SERVER=1", "JACK_NO_AUDIO_RESERVATION=1"},
                       log);
+        const pid_t programId = program.pid();
 
         ASSERT_TRUE(eventually(conditionBoundSeconds,
                                [&] { return reached(row, x.display()) || !program.running(); }) &&
@@ -654,6 +656,10 @@ TEST_P(StandaloneDisplayLoss, EndsWithinTwoSecondsSayingWhichDisplayWentAway)
         EXPECT_EQ(displayLines, "Tarnwell TW-3: the connection to the display \"" + x.display() +
                                     "\" broke; the program ends.\n")
             << text_of(log);
+        // Its images shared with the server go with it and the server.
+        step_until([&] { return shared_segments_made_by(programId) == 0; },
+                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+        EXPECT_EQ(shared_segments_made_by(programId), 0) << "shared-memory segments left on the machine";
     }
 }
 

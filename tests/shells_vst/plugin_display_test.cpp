@@ -34,6 +34,7 @@
 #include "child_process.h"
 #include "display_host.h"
 #include "plugin_fixture.h"
+#include "shared_segments.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
@@ -1692,25 +1693,6 @@ TEST_F(PluginTwoCopies, EachDrawTheirEditorsAndTheHostEndsAsItChose)
         }
     }
 }
-// The system's shared-memory segments that process `pid` made and that still exist (/proc/sysvipc/shm: its
-// fifth column is the maker's process id).
-int shared_segments_made_by(pid_t pid)
-{
-    std::ifstream table("/proc/sysvipc/shm");
-    std::string line;
-    std::getline(table, line); // the heading
-    int made = 0;
-    while (std::getline(table, line))
-    {
-        std::istringstream fields(line);
-        long key = 0, id = 0, size = 0, maker = 0;
-        std::string permissions;
-        if (fields >> key >> id >> permissions >> size >> maker && maker == pid)
-            ++made;
-    }
-    return made;
-}
-
 // A host killed with the plug-in's editor shown, as a host that crashes or is ended by its user is: the
 // images JUCE drew the editor into, in memory shared with the X server, go with the process and the server's
 // hold of them. None stays behind for as long as the machine runs (the machine's segments would run out, and
