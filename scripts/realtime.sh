@@ -14,4 +14,7 @@ build=$(scripts/configure-plain.sh)
 export CCACHE_SLOPPINESS=time_macros
 cmake --build "$build" --target tw3_tests_shells_vst tw3_tests_foreign_lua -j "$(nproc)"
 xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" scripts/display-settings.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
-  -R '^(shells_vst\.(PluginRealtime|PluginInstall|PluginFork|PluginForkSites|PluginExitBesideXlib)|tools\.ForeignLuaHost)$'
+  -R '^(shells_vst\.(PluginRealtime|PluginInstall|PluginFork|PluginForkSites)|tools\.ForeignLuaHost)$'
+# Its hundreds of hosts run alone: beside them, the install tests found memory of closed instances not given back.
+xvfb-run -a -s "-ac -noreset -screen 0 1280x1024x24" scripts/display-settings.sh ctest --test-dir "$build" --output-on-failure \
+  -R '^shells_vst\.PluginExitBesideXlib$'
