@@ -186,6 +186,19 @@ const DisplayCase displayCases[] = {
      "gone while an editor idles, the asking instance made after", 1},
 };
 
+// The host's first steps: the library loaded (else status 20), an instance made and switched on (else 21),
+// and its editor shown.
+std::unique_ptr<HostedPlugin> shown_in(TestHost& host)
+{
+    if (!host.load(TW3_VST_PLUGIN))
+        std::_Exit(20);
+    std::unique_ptr<HostedPlugin> plugin = switched_on(host);
+    if (!plugin)
+        std::_Exit(21);
+    show_editor(*plugin);
+    return plugin;
+}
+
 // The host of one case: loads the library, makes, plays, saves, restores and closes instances, asks for an
 // editor (not of a frozen server, which only an editor request may wait on), and ends with exit() of its
 // chosen status while one instance is still open. A step that fails ends it with another status.
@@ -668,12 +681,7 @@ int later_chaining(Display* display)
     if (own == nullptr)
         std::_Exit(20);
     TestHost host;
-    if (!host.load(TW3_VST_PLUGIN))
-        std::_Exit(20);
-    std::unique_ptr<HostedPlugin> plugin = switched_on(host);
-    if (!plugin)
-        std::_Exit(21);
-    show_editor(*plugin);
+    std::unique_ptr<HostedPlugin> plugin = shown_in(host);
     if (row.handlers == HostHandlers::chainingSetWhileAnEditorIsOpen)
         beforeLater = XSetIOErrorHandler(later_chaining);
     if (row.handlers == HostHandlers::chainingSetAfterTheLastInstanceWent ||
@@ -1702,12 +1710,7 @@ TEST_F(PluginDisplay, AHostKilledWithItsEditorShownLeavesNoSharedMemoryBehind)
     if (ui_child::is_child())
     {
         TestHost host;
-        if (!host.load(TW3_VST_PLUGIN))
-            std::_Exit(20);
-        std::unique_ptr<HostedPlugin> plugin = switched_on(host);
-        if (!plugin)
-            std::_Exit(21);
-        show_editor(*plugin);
+        std::unique_ptr<HostedPlugin> plugin = shown_in(host);
         step_until([] { return shared_segments_made_by(getpid()) > 0; },
                    [&]
                    {
