@@ -292,10 +292,13 @@ size_t resident_bytes_down_to(size_t bound, std::chrono::milliseconds quiet)
 
 // A host that scans or reloads makes and closes many instances, and a project keeps one track while others
 // come and go: what a round of them took must be given back once they closed, whichever threads took and
-// freed it and whether or not another instance stays, so that the first round gives back at least half of
-// what it took and every later round keeps within a tenth of what the first kept. Each instance's worker
-// thread allocates in an arena of its own, whose free top glibc's trim never reaches: left there, rounds keep
-// more as ever more arenas come to hold some.
+// freed it and whether or not another instance stays. The first round gives back at least half of what it
+// took, and every later round gives back all but a tenth of it: no round keeps more than that above what the
+// first kept. The bound is a share of what a round takes, not of what the process keeps: where what stays
+// live (the instance kept open, the process's caches) lands among the freed pages moves what a round keeps
+// by up to 4 MB either way, a few hundredths of a round's take. Each instance's worker thread allocates in
+// an arena of its own, whose free top glibc's trim never reaches: left there, rounds keep more as ever more
+// arenas come to hold some.
 TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -337,6 +340,7 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
         const size_t beforeRounds = resident_bytes();
         std::vector<size_t> afterRound;
         size_t bound = 0;
+        size_t roundTook = 0;
         for (int round = 0; round < c.rounds; ++round)
         {
             std::vector<std::unique_ptr<HostedPlugin>> plugins;
@@ -355,7 +359,8 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
                 afterRound.push_back(resident_bytes_down_to(halfBack, std::chrono::milliseconds(500)));
                 ASSERT_LE(afterRound[0], halfBack)
                     << "the first round gave back less than half of what it took";
-                bound = afterRound[0] + afterRound[0] / 10;
+                bound = afterRound[0] + (open - beforeRounds) / 10;
+                roundTook = open - beforeRounds;
             }
             else
                 afterRound.push_back(resident_bytes_down_to(bound, std::chrono::milliseconds(0)));
@@ -366,7 +371,8 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
         for (size_t kept : afterRound)
             rounds_kept += std::to_string(kept / 1024) + " kB ";
         for (size_t round = 1; round < afterRound.size(); ++round)
-            EXPECT_LE(afterRound[round], bound) << rounds_kept;
+            EXPECT_LE(afterRound[round], bound)
+                << "rounds kept " << rounds_kept << "of the " << roundTook / 1024 << " kB the first took";
     }
 }
 
