@@ -168,6 +168,21 @@ bool eventually(double seconds, const std::function<bool()>& done)
     return done();
 }
 
+// Ends a test's JACK server once it has dropped the program's client. A program killed, or ended on a lost
+// display, never closes its client: the server finds it gone within a second or so, but a server told to end
+// before then waits for it far longer (100 s), is killed, and leaves its registration on the machine, whose
+// few server slots then run out for every later server ("Too many servers already active").
+void end_jack_server(Child& jack, const std::string& server)
+{
+    eventually(conditionBoundSeconds,
+               [&]
+               {
+                   return output_of("JACK_DEFAULT_SERVER=" + server + " jack_lsp 2>/dev/null")
+                              .find("Tarnwell TW-3:") == std::string::npos;
+               });
+    jack.stop(SIGTERM, 10);
+}
+
 bool has_program(const char* name)
 {
     return system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -270,7 +285,7 @@ protected:
     {
         program.reset();
         if (jack)
-            jack->stop(SIGTERM, 10);
+            end_jack_server(*jack, server);
     }
 
     std::string ports() { return output_of("JACK_DEFAULT_SERVER=" + server + " jack_lsp 2>/dev/null"); }
@@ -577,7 +592,7 @@ protected:
     void TearDown() override
     {
         if (jack)
-            jack->stop(SIGTERM, 10);
+            end_jack_server(*jack, server);
     }
 
     TempFolder work;
