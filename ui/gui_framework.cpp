@@ -181,9 +181,9 @@ juce::X11Symbols::XShmAttach realShmAttach = nullptr;
 Bool attach_and_mark_for_removal(::Display* display, XShmSegmentInfo* segment)
 {
     // Marked before the server is asked to attach it (which Linux allows, by its id, for as long as a process
-    // still holds it: JUCE attached it first): with no call to the server between the segment's making and its
-    // mark, a connection found broken in that call, which ends the standalone program from Xlib's handler,
-    // can no longer leave it behind.
+    // still holds it: JUCE attached it first): with no call to the server between the segment's making and
+    // its mark, a connection found broken in that call, which ends the standalone program from Xlib's
+    // handler, can no longer leave it behind.
     shmctl(segment->shmid, IPC_RMID, nullptr);
     return realShmAttach(display, segment);
 }
@@ -192,8 +192,8 @@ Bool attach_and_mark_for_removal(::Display* display, XShmSegmentInfo* segment)
 // ending without JUCE's end (killed, ended on a lost display, or its exit leaving JUCE to the process's end)
 // never does: the segment would outlive it for as long as the machine runs, and once the machine's segments
 // are used up, no program's shared images can be made. Marked for removal as it is handed to the server, it
-// goes with the last process attached to it; JUCE's own removal later finds it marked or gone. Once JUCE's window
-// system loaded its table of X functions (with the desktop).
+// goes with the last process attached to it; JUCE's own removal later finds it marked or gone. Called once
+// JUCE's window system has loaded its table of X functions (with the desktop).
 void shared_images_go_with_the_process()
 {
     juce::X11Symbols* const loaded = juce::X11Symbols::getInstance();

@@ -92,7 +92,8 @@ bool in_object_of(const void* code, const void* data)
 bool ours_stay_loaded()
 {
     const auto programsHeaders = reinterpret_cast<const void*>(getauxval(AT_PHDR));
-    if (programsHeaders != nullptr && in_object_of(reinterpret_cast<const void*>(&passed_lock), programsHeaders))
+    if (programsHeaders != nullptr &&
+        in_object_of(reinterpret_cast<const void*>(&passed_lock), programsHeaders))
         return true;
     Dl_info ours{};
     if (dladdr(reinterpret_cast<const void*>(&passed_lock), &ours) == 0 || ours.dli_fname == nullptr)
@@ -133,9 +134,11 @@ void pass_xlibs_lock_calls_through_ours(void* library)
     }
     xlibsLock.store(lock);
     xlibsUnlock.store(unlock);
-    if (!__atomic_compare_exchange_n(lockCall, &lock, &passed_lock, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    if (!__atomic_compare_exchange_n(lockCall, &lock, &passed_lock, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST))
         return;
-    __atomic_compare_exchange_n(unlockCall, &unlock, &passed_unlock, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(unlockCall, &unlock, &passed_unlock, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
     passing.store(true);
     keep_at_the_process_exit();
 }

@@ -32,9 +32,9 @@
 #include "bounded_child.h"
 #include "plugin_fixture.h"
 #include "tools/test_host/editor_window.h"
+#include "xlib_locks_taken.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xresource.h>
 
 extern char** environ;
 
@@ -842,19 +842,11 @@ TEST(PluginExitDuringTheLoad, EndsWithTheHostsStatusAtAnyMomentOfTheLoad)
 
 namespace
 {
-// Takes Xlib's global lock (its names' table) and its locale support's, as a thread at work inside Xlib does.
-void take_xlibs_locks(int round)
-{
-    const char name[2] = {static_cast<char>('a' + round % 26), '\0'};
-    XrmStringToQuark(name);
-    XSupportsLocale();
-}
-
 constexpr char afterXlibsEnd[] = "after its end";
 
-// The host's side: the plug-in's editor opened, idled and closed, then exit from the main thread. With the run
-// `afterXlibsEnd`, an exit handler of the host's own, registered before it loads the plug-in so that it runs
-// after the plug-in's, runs libX11's end as the process's end does and then takes Xlib's locks from its
+// The host's side: the plug-in's editor opened, idled and closed, then exit from the main thread. With the
+// run `afterXlibsEnd`, an exit handler of the host's own, registered before it loads the plug-in so that it
+// runs after the plug-in's, runs libX11's end as the process's end does and then takes Xlib's locks from its
 // thread and another; else a thread of the host's takes them without pause as the main thread exits.
 [[noreturn]] void exit_with_a_thread_inside_xlib(const std::string& run)
 {
@@ -865,7 +857,7 @@ constexpr char afterXlibsEnd[] = "after its end";
                 XFreeThreads();
                 const auto takeLocks = []
                 {
-                    for (int round = 0; round < 100; ++round)
+                    for (unsigned round = 0; round < 100; ++round)
                         take_xlibs_locks(round);
                 };
                 takeLocks();
@@ -890,7 +882,7 @@ constexpr char afterXlibsEnd[] = "after its end";
         std::thread(
             [&working]
             {
-                for (int round = 0;; ++round)
+                for (unsigned round = 0;; ++round)
                 {
                     take_xlibs_locks(round);
                     working.store(true);
@@ -914,10 +906,11 @@ void expect_the_hosts_status_with_a_thread_inside_xlib(const std::string& run, i
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     }
     const ExitScripts scripts;
-    const std::vector<ChildOutcome> outcomes = run_children(
-        std::vector<std::string>(static_cast<size_t>(rounds), run),
-        {std::max(2u, std::thread::hardware_concurrency()), std::chrono::seconds(30), std::chrono::seconds(120)},
-        hostsStatus);
+    const std::vector<ChildOutcome> outcomes =
+        run_children(std::vector<std::string>(static_cast<size_t>(rounds), run),
+                     {std::max(2u, std::thread::hardware_concurrency()), std::chrono::seconds(30),
+                      std::chrono::seconds(120)},
+                     hostsStatus);
     int failures = 0;
     std::string first;
     for (const ChildOutcome& outcome : outcomes)

@@ -1,8 +1,8 @@
 // Xlib's process-wide locks at the process's end. libX11's finaliser (`XFreeThreads`), run after every exit
 // handler, frees them: a thread still inside Xlib then must not take a freed lock. A thread exiting beside
-// another inside Xlib met it in 1 of 30 to 70 processes of a plain program on a busy machine; the test runs Xlib's own
-// end itself, in a child process (child_process.h), where the window system's start has noted Xlib's locks as
-// an editor's first opening does, and the child ends with the status it chose.
+// another inside Xlib met it in 1 of 30 to 70 processes of a plain program on a busy machine; the test runs
+// Xlib's own end itself, in a child process (child_process.h), where the window system's start has noted
+// Xlib's locks as an editor's first opening does, and the child ends with the status it chose.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -11,22 +11,13 @@
 
 #include "child_process.h"
 #include "ui/xlib_locks.h"
+#include "xlib_locks_taken.h"
 
 #include <X11/Xlib.h>
-#include <X11/Xresource.h>
 
 namespace xlib_locks_test
 {
 constexpr int chosenStatus = 7;
-
-// Takes the global lock (the names' table) and the locale support's lock, as a thread inside Xlib does.
-void take_xlibs_locks(unsigned round)
-{
-    const char name[2] = {static_cast<char>('a' + round % 26), '\0'};
-    XrmStringToQuark(name);
-    XrmQuarkToString(1);
-    XSupportsLocale();
-}
 
 // Xlib's own end, run where a test can reach what comes after it: every lock taken again afterwards, from
 // this thread and from another.
