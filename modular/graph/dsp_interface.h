@@ -30,7 +30,9 @@ enum QelDSPRequest : int
     // none; only for the DSP's holder: finishes the work asked so far on the calling thread and puts it in
     // place for the next block; answers how many modules finished some
     dspRequestFinishBackgroundWork = 22,
-    dspRequestLateBackgroundWork = 23, // none; answers how many results modules took after their due frame
+    // none; answers how many results modules had not ready at their due frames (taken later or never), counted
+    // over every graph the DSP has built
+    dspRequestLateBackgroundWork = 23,
 };
 
 struct QelParameterIdRequest

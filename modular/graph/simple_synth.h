@@ -99,7 +99,7 @@ public:
     // Only for the graph's holder between blocks: finishes what was asked and puts it in place for the next
     // block; answers how many records finished some.
     int finishBackgroundWork() const;
-    // Results the records took after the frame they were due at, all counted.
+    // Results the records had not ready at the frames they were due at, taken later or not.
     unsigned lateBackgroundWork() const;
     t_poly_time_saver* getPolyTimeSaver() { return &polyBlock_; }
 

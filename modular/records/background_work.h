@@ -5,10 +5,11 @@
 // the record set aside for the work. `pending` answers whether work waits; `run` does it on the calling
 // thread and answers whether it ran. The caller keeps the record alive meanwhile and never runs one
 // record's work twice at once. The record takes a result at a frame of its own timeline (a fixed number of
-// its samples after the request), never when the work happens to end; `late` counts the results it took
-// after that frame because they were not ready there. `finish` is only for the graph's holder between
-// blocks (a host's call that waits for it): it does what was asked on the calling thread and puts the result
-// in place at once, so the next block plays it; it answers whether it finished any.
+// its samples after the request), never when the work happens to end; `late` counts the results that were
+// not ready at that frame, once each as the frame passes, whether taken later or never. `finish` is only for
+// the graph's holder between blocks (a host's call that waits for it): it does what was asked on the calling
+// thread and puts the result in place at once, so the next block plays it; it answers whether it finished
+// any.
 #pragma once
 
 struct t_module;

@@ -591,9 +591,19 @@ void request_retuning_at(t_brass* self, int64_t at)
     std::memcpy(self->job_tables.note_corresp, self->note_corresp_table,
                 sizeof(self->job_tables.note_corresp));
     self->job_again = false;
+    self->job_missed = false;
     self->job_due =
         at + static_cast<int64_t>(std::ceil(brass_retuning_latency_seconds * self->sample_rate_d));
     self->job.store(brass_job_open, std::memory_order_release);
+}
+
+// Counted when its frame passes without it, so that one never taken is told of as well as one taken late.
+void miss_frame(t_brass* self)
+{
+    if (self->job_missed)
+        return;
+    self->job_missed = true;
+    self->late_takes.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A finished retuning replaces the tables the synthesis reads, at the frame `at`.
@@ -642,17 +652,20 @@ int brass_retuning_frame(t_brass* self, int frames)
         return -1;
     if (due > 0)
         return static_cast<int>(due);
+    if (due < 0 && state != brass_job_ready)
+        miss_frame(self);
     // Due at this block's start, or late: taken here if it is ready.
     return due == 0 || state == brass_job_ready ? 0 : -1;
 }
 
 bool brass_take_retuning(t_brass* self, int frame)
 {
-    if (self->job.load(std::memory_order_acquire) != brass_job_ready)
-        return false;
     const int64_t at = self->clock + frame;
-    if (at > self->job_due)
-        self->late_takes.fetch_add(1, std::memory_order_relaxed);
+    const bool ready = self->job.load(std::memory_order_acquire) == brass_job_ready;
+    if (!ready || at > self->job_due)
+        miss_frame(self);
+    if (!ready)
+        return false;
     put_retuning_in_place(self, at);
     return true;
 }

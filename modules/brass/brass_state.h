@@ -426,12 +426,14 @@ struct t_brass
 
     // A full retuning runs off the audio thread on these copies. Its tables take effect at frame `job_due`
     // of the record's own count of frames rendered (`clock`); a request made while another is handed out is
-    // asked again once that one is taken. `late_takes` counts the results taken after their frame, because
-    // the work was not ready there.
+    // asked again once that one is taken. `late_takes` counts the results that were not ready at their frame,
+    // each once when that frame passes (`job_missed`), whether it is taken later or never (the graph rebuilt or
+    // closed first).
     std::atomic<int> job;
     bool job_again;
     int64_t clock;
     int64_t job_due;
+    bool job_missed;
     std::atomic<unsigned> late_takes;
     t_brass_inputs job_inputs;
     t_brass_tables job_tables;

@@ -183,6 +183,9 @@ bool SynthController::suspend()
         block_.enterSafeContext();
         block_.releaseDsp(dspFree);
         suspended = true;
+        // No chunk comes until the resume, which may take the graph away with a result still waiting past its
+        // frame: what the instance has had late so far is told now, while the host switches it off or closes it.
+        tellLateWork();
     }
     suspendFailed_ = !suspended;
     critical_section_leave(lock_);

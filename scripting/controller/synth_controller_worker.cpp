@@ -225,13 +225,13 @@ void SynthController::runBackgroundWork(bool here)
         dsp.request(dspRequestRunBackgroundWork, nullptr);
 }
 
-// A result taken late (the worker had no time for it before its frame) makes this render differ from another
-// of the same session: never silently. Told by the worker, and by a resume before it rebuilds the graph,
-// never by an audio thread.
+// A result not ready at its frame (the worker had no time for it), taken later or never, makes this render
+// differ from another of the same session: never silently. The DSP counts each once as its frame passes, over
+// all the graphs it builds. Told by the worker, by a suspend (a close suspends too) and by a resume, never by
+// an audio thread.
 void SynthController::tellLateWork()
 {
     const auto late = static_cast<unsigned>(block_.dsp().request(dspRequestLateBackgroundWork, nullptr));
-    // A rebuilt graph counts afresh.
     if (late > lateWorkTold_)
         std::fprintf(stderr,
                      "Tarnwell TW-3: a module's work (a retuning) was not ready at the frame it was due at and "

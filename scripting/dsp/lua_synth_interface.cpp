@@ -166,7 +166,10 @@ bool LuaSynthInterface::initialize(float sampleRate)
 void LuaSynthInterface::shutdown()
 {
     if (synth_ != nullptr)
+    {
+        lateInGraphsGone_ += synth_->lateBackgroundWork();
         synth_->destroyModules();
+    }
     delete synth_;
     delete reports_;
     delete queue_;
@@ -232,7 +235,7 @@ int LuaSynthInterface::request(int code, void* data)
     case dspRequestFinishBackgroundWork:
         return synth_ != nullptr ? synth_->finishBackgroundWork() : 0;
     case dspRequestLateBackgroundWork:
-        return synth_ != nullptr ? static_cast<int>(synth_->lateBackgroundWork()) : 0;
+        return static_cast<int>(lateInGraphsGone_ + (synth_ != nullptr ? synth_->lateBackgroundWork() : 0u));
     case dspRequestAttachLuaState:
         attachLuaState(static_cast<lua_State*>(data));
         return 0;

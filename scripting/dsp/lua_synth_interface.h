@@ -78,6 +78,9 @@ private:
     // Set while a rebuild at a new rate loads the saved patch back: the values come back unchanged and the
     // next block clears the reports before any are handed out, so reading each value for a report is waste.
     bool reportsMuted_ = false;
+    // Results the graphs torn down (at a new rate, a script's rebuild) had not in place at their frames: the
+    // count the instance tells of goes on across its graphs rather than starting afresh.
+    unsigned lateInGraphsGone_ = 0;
     lua_State* luaState_ = nullptr;
     CTypeRepository* registry_ = nullptr;
     bool ownsRegistry_ = false;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -68,6 +69,16 @@ protected:
         // A real-time host whose buffers leave the worker its time: each chunk comes once the worker has
         // done the work handed out to it.
         realTime,
+        // Real-time hosts that leave the worker no time it can count on: one rendering as fast as it can,
+        // where half a second of samples passes in milliseconds, and one giving each chunk at its samples'
+        // time on the clock. Each closes the instance after the last second.
+        fullSpeed,
+        paced,
+        // A worker given no time at all: the controller's lock held from each resume past the second's
+        // retuning frame. In the even seconds the test then waits for the worker to do it, and it is taken
+        // late; in the odd ones the lock is held until after the suspend (the last: the close), and it never
+        // is.
+        starved,
     };
 
     std::vector<float> renderSession(int block, Host host);
@@ -154,6 +165,18 @@ constexpr float sessionRates[] = {44100.0f, 48000.0f, 96000.0f, 44100.0f};
 constexpr int noteFrame = 1000;
 constexpr int retuneFrame = 13312;
 constexpr int nextNoteFrame = 30000;
+
+// A second of the session as rendered: whole blocks, the last one past the second's end.
+int renderedFrames(float rate, int block)
+{
+    return (static_cast<int>(rate) + block - 1) / block * block;
+}
+
+// Where a second's retuning is due: half a second of its samples after the request.
+int retuningDueFrame(float rate)
+{
+    return retuneFrame + static_cast<int>(std::ceil(0.5 * rate));
+}
 } // namespace
 
 std::vector<float> BrassThroughController::renderSession(int block, Host host)
@@ -171,6 +194,11 @@ std::vector<float> BrassThroughController::renderSession(int block, Host host)
     controller.reset(new SynthController(nullptr, nullptr));
     controller->initialize(program.get(), &storage, nullptr);
     StereoChunk out(static_cast<uint32_t>(block));
+    const bool realTimeLevel = host != Host::offline;
+    critical_section* const lock = controller->getLock();
+    bool starving = false;
+    const auto began = std::chrono::steady_clock::now();
+    double sessionSeconds = 0.0;
     int second = 0;
     for (float rate : sessionRates)
     {
@@ -179,7 +207,12 @@ std::vector<float> BrassThroughController::renderSession(int block, Host host)
         {
             EXPECT_TRUE(controller->suspend());
         }
+        if (starving)
+            critical_section_leave(lock);
+        starving = host == Host::starved;
         EXPECT_TRUE(controller->resume(rate));
+        if (starving)
+            critical_section_enter(lock);
         t_module* horn = program->getSynth()->findModuleByInstanceName("horn");
         if (horn == nullptr)
         {
@@ -209,10 +242,20 @@ std::vector<float> BrassThroughController::renderSession(int block, Host host)
                 midi.insert(static_cast<uint32_t>(nextNoteFrame - start), 0x90, static_cast<uint8_t>(key + 7),
                             90, 0, 0);
             }
+            if (host == Host::paced)
+                std::this_thread::sleep_until(
+                    began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(sessionSeconds + start / rate)));
             EXPECT_TRUE(controller->process(&midi, nullptr, nullptr, out.outputs(),
-                                            static_cast<uint32_t>(block), host == Host::realTime, 0, 2,
-                                            nullptr));
+                                            static_cast<uint32_t>(block), realTimeLevel, 0, 2, nullptr));
             rendered.insert(rendered.end(), out.left.begin(), out.left.end());
+            if (starving && second % 2 == 0 && start + block > retuningDueFrame(rate))
+            {
+                // Past its frame: the worker may do it now, and the next chunk takes it.
+                critical_section_leave(lock);
+                starving = false;
+                EXPECT_TRUE(eventually([&] { return b->job.load() == brass_job_ready; }, 120.0));
+            }
             if (host == Host::realTime)
             {
                 // The work handed out in this chunk is done before the next: a host whose buffers leave the
@@ -227,10 +270,21 @@ std::vector<float> BrassThroughController::renderSession(int block, Host host)
                 EXPECT_TRUE(done);
             }
         }
-        // The second's retuning took effect, and not later than its frame.
-        EXPECT_EQ(b->job.load(), brass_job_idle);
-        EXPECT_EQ(brass_late_retunings(horn), 0u);
+        if (!realTimeLevel || host == Host::realTime)
+        {
+            // The second's retuning took effect, and not later than its frame.
+            EXPECT_EQ(b->job.load(), brass_job_idle);
+            EXPECT_EQ(brass_late_retunings(horn), 0u);
+        }
+        sessionSeconds += static_cast<double>(frames) / rate;
         ++second;
+    }
+    if (host == Host::fullSpeed || host == Host::paced || host == Host::starved)
+    {
+        if (starving)
+            critical_section_leave(lock);
+        controller.reset();
+        return rendered;
     }
     controller->suspend();
     return rendered;
@@ -307,4 +361,100 @@ TEST_F(BrassThroughController, ARetuningTakenLateIsToldOfInOneLine)
         "and took effect later (1 so far); this render may differ from another of the same "
         "notes\n";
     EXPECT_EQ(told, line);
+}
+
+namespace
+{
+// The counts "(N so far)" of the lines told, in order; a line of any other text counts as -1.
+std::vector<long> toldCounts(const std::string& told)
+{
+    const std::string head =
+        "Tarnwell TW-3: a module's work (a retuning) was not ready at the frame it was due at "
+        "and took effect later (";
+    const std::string tail = " so far); this render may differ from another of the same notes";
+    std::vector<long> counts;
+    size_t from = 0;
+    while (from < told.size())
+    {
+        size_t end = told.find('\n', from);
+        if (end == std::string::npos)
+            end = told.size();
+        const std::string line = told.substr(from, end - from);
+        from = end + 1;
+        long count = -1;
+        if (line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        {
+            const std::string digits = line.substr(head.size(), line.size() - head.size() - tail.size());
+            if (digits.size() < 9 &&
+                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                count = std::stol(digits);
+        }
+        counts.push_back(count);
+    }
+    return counts;
+}
+} // namespace
+
+// The session above at real-time levels that leave the worker no time it can count on. A second whose
+// retuning was not in place at its frame, taken later or never (a suspend for the next rate, or the close,
+// came first), parts from the offline render there; every such second is told of once, in the lines' count,
+// whatever the worker managed: by the worker, or at the latest by the suspend or the close before the graph
+// goes.
+TEST_F(BrassThroughController, EveryRetuningNotInPlaceAtItsFrameIsToldOfOnce)
+{
+    struct Case
+    {
+        Host host;
+        const char* name;
+        // Seconds late by construction, or -1 where the worker's speed decides.
+        int late;
+    };
+    const Case cases[] = {
+        {Host::starved, "starved", 4},
+        {Host::fullSpeed, "full speed", -1},
+        {Host::paced, "paced", -1},
+    };
+    for (int block : {64, 512})
+    {
+        const std::vector<float> offline = renderSession(block, Host::offline);
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.name) + " at blocks of " + std::to_string(block));
+            testing::internal::CaptureStderr();
+            const std::vector<float> rendered = renderSession(block, c.host);
+            const std::vector<long> counts = toldCounts(testing::internal::GetCapturedStderr());
+            ASSERT_EQ(rendered.size(), offline.size());
+            long differing = 0;
+            size_t secondStart = 0;
+            for (float rate : sessionRates)
+            {
+                const size_t end = secondStart + static_cast<size_t>(renderedFrames(rate, block));
+                const auto at = std::mismatch(offline.begin() + static_cast<long>(secondStart),
+                                              offline.begin() + static_cast<long>(end),
+                                              rendered.begin() + static_cast<long>(secondStart));
+                if (at.first != offline.begin() + static_cast<long>(end))
+                {
+                    ++differing;
+                    // Only a retuning that missed its frame makes a second part from the offline render.
+                    EXPECT_GE(at.first - offline.begin() - static_cast<long>(secondStart),
+                              retuningDueFrame(rate))
+                        << rate;
+                }
+                secondStart = end;
+            }
+            if (c.late >= 0)
+            {
+                EXPECT_EQ(differing, c.late);
+            }
+            // One line per telling, each counting on from the last; the last count is every late retuning.
+            long last = 0;
+            for (long count : counts)
+            {
+                EXPECT_GT(count, last);
+                last = std::max(last, count);
+            }
+            EXPECT_EQ(last, differing);
+        }
+    }
 }
