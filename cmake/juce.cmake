@@ -46,6 +46,10 @@ else()
   # JUCE names its JACK client when it is compiled, "JUCEJack" unless told: users find the standalone
   # program in their patchbay by the product's name.
   target_compile_definitions(tw3_juce PRIVATE "JUCE_JACK_CLIENT_NAME=\"Tarnwell TW-3\"")
+  # JUCE starts its threads and gives up on them through ours (platform/foreign_threads.h): a thread that does
+  # not stop in time is left running rather than cancelled, which would end the process.
+  target_compile_definitions(tw3_juce PRIVATE pthread_create=tw3_start_juce_thread
+                                              pthread_cancel=tw3_leave_juce_thread)
 endif()
 target_include_directories(tw3_juce SYSTEM ${scope} ${TW3_JUCE_MODULES_DIR} ${TW3_JUCE_LOADED_INCLUDE_DIRS})
 target_compile_definitions(tw3_juce ${scope}
@@ -62,8 +66,8 @@ target_compile_definitions(tw3_juce ${scope}
   $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
   $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1>)
 find_package(ZLIB REQUIRED)
-target_link_libraries(tw3_juce ${scope} Freetype::Freetype PkgConfig::TW3_JUCE_SYSTEM ZLIB::ZLIB Threads::Threads
-                      ${CMAKE_DL_LIBS} rt)
+target_link_libraries(tw3_juce ${scope} tw3_platform Freetype::Freetype PkgConfig::TW3_JUCE_SYSTEM ZLIB::ZLIB
+                      Threads::Threads ${CMAKE_DL_LIBS} rt)
 # Sanitizer builds keep those libraries loaded from the start: JUCE closes them at its shutdown, and what they
 # still held then (Xlib's caches) would be counted as leaked.
 if(TW3_SANITIZE OR TW3_TSAN OR TW3_FUZZ)

@@ -24,6 +24,7 @@ set(TW3_FUZZ_LIBRARY_SOURCES
     params/string_parameter.cpp
     params/value_drivers.cpp
     platform/clocks.cpp
+    platform/foreign_threads.cpp
     platform/fork_hold.cpp
     platform/locks.cpp
     platform/shell_folders.cpp

@@ -20,6 +20,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "platform/foreign_threads.h"
 #include "platform/fork_hold.h"
 #include "platform/kept.h"
 #include "platform/threads.h"
@@ -46,6 +47,7 @@ enum class State
     broken,
     applicationOwned,
     leftInParent,
+    threadLeft,
     stoppedForExit,
 };
 
@@ -65,11 +67,16 @@ bool allowed(State from, State to)
         return from == State::notStarted;
     case State::leftInParent:
         return from != State::stoppedForExit;
+    case State::threadLeft:
+        return from == State::up || from == State::broken;
     case State::stoppedForExit:
         return true;
     }
     return false;
 }
+
+// JUCE's own time for its timer thread to stop as JUCE goes, which our stop gives all of JUCE's threads.
+constexpr std::chrono::seconds juceThreadsPatience{4};
 
 // More rounds than this in one idle call means something posts as fast as it is handled: the rest waits for
 // the next call, so that the host's thread always comes back.
@@ -105,6 +112,13 @@ void turn_given_back()
 }
 
 ::Display* juceDisplay();
+
+// Asks one of JUCE's threads to stop, as its owner would at JUCE's end (platform/foreign_threads.h).
+void ask_to_stop(void* thread)
+{
+    static_cast<juce::Thread*>(thread)->signalThreadShouldExit();
+    static_cast<juce::Thread*>(thread)->notify();
+}
 
 // JUCE's end asks its server as it goes (a window's hints as the window goes, the sync before the close),
 // and Xlib waits for an answer for ever: at exit a server that is stopped, starved or gone quiet would keep
@@ -233,7 +247,7 @@ public:
     // way, and what that work asks for on the way runs (the callers refuse fresh work then).
     bool mayRunWork(bool takesDown) const
     {
-        if (references == 0 || !juceAlive_)
+        if (references == 0 || !juceAlive_ || foreign_thread_left())
             return false;
         return !cutOff_ || takesDown;
     }
@@ -252,7 +266,8 @@ public:
     // notStarted -> up, on the calling thread.
     void start()
     {
-        if (state != State::notStarted)
+        // Nothing starts over a thread of JUCE's left running: it may still reach what a start would make.
+        if (state != State::notStarted || foreign_thread_left())
             return;
         begun.store(true);
         keepGuiLibrariesLoaded();
@@ -290,19 +305,31 @@ public:
     }
 
     // up or broken -> notStarted, on the calling thread with the outermost turn. False, with nothing done and
-    // JUCE left up, when exit found a font scan that did not end in time. JUCE's list of fonts, which a
-    // helper holds for a whole scan, is waited for at exit no longer than the exit's patience: a scan of the
-    // installed fonts ends well within it, and one stalled on a file that never opens (a network folder gone
-    // quiet) is left at it, JUCE with it.
+    // JUCE left up, when exit found a font scan that did not end in time, or when a thread of JUCE's did not
+    // stop in time (-> threadLeft). JUCE's list of fonts, which a helper holds for a whole scan, is waited
+    // for at exit no longer than the exit's patience: a scan of the installed fonts ends well within it, and
+    // one stalled on a file that never opens (a network folder gone quiet) is left at it, JUCE with it.
     bool stop(bool atExit)
     {
         if (!juceAlive_)
             return true;
+        if (foreign_thread_left())
+            return false;
         std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
         if (!atExit)
             fonts.lock();
         else if (!take_by(fonts, exit_patience_ends()))
             return false;
+        // JUCE's end deletes its threads' objects once it has asked them to stop, and cancels one that has
+        // not stopped in time, under the object it then deletes. Its threads are asked first, within the same
+        // time: one that does not stop is left running, and JUCE with it, everything it may reach kept.
+        if (!foreign_threads_stop_by(ask_to_stop,
+                                     atExit ? exit_patience_ends()
+                                            : std::chrono::steady_clock::now() + juceThreadsPatience))
+        {
+            leaveToTheLeftThread();
+            return false;
+        }
         // Windows still open (editors a process left open as it ended) go first: JUCE's desktop, the only
         // holder of their peers, goes with it.
         juce::Desktop& desktop = juce::Desktop::getInstance();
@@ -320,6 +347,13 @@ public:
             cutOff();
         juce::shutdownJuce_GUI();
         fonts.unlock();
+        // JUCE gave up on a thread that started meanwhile: what it deleted stays deleted, and nothing starts
+        // over it.
+        if (foreign_thread_left())
+        {
+            leaveToTheLeftThread();
+            return false;
+        }
         // The atoms' connection is still open only when a break came as JUCE started. A broken connection is
         // not closed through Xlib (its close would call it): it is dropped, below.
         if (cutOff_ && atoms_ != nullptr)
@@ -425,6 +459,14 @@ private:
         delete atoms_;
         atoms_ = nullptr;
         forgetOwnConnection(display);
+    }
+
+    // A thread of JUCE's did not stop: JUCE, its connection and every object of static storage duration stay
+    // as they are to the process's end.
+    void leaveToTheLeftThread()
+    {
+        leave_statics_to_the_process_end();
+        become(State::threadLeft);
     }
 
     void cutOff()
@@ -603,6 +645,17 @@ void ask_the_server()
     juce::X11Symbols::getInstance()->xSync(display, False);
 }
 
+// JUCE's log, which goes to standard error, less its line as it gives up on a thread: the thread is left
+// running rather than killed, and a line of ours says so (platform/foreign_threads.h).
+class JuceLog : public juce::Logger
+{
+    void logMessage(const juce::String& message) override
+    {
+        if (message != "!! killing thread by force !!")
+            juce::Logger::outputDebugString(message);
+    }
+};
+
 void* call_work(void* work)
 {
     try
@@ -680,6 +733,7 @@ bool readyGuiFrameworkForEditor()
     case State::applicationOwned:
         return juceHoldsAConnection();
     case State::leftInParent:
+    case State::threadLeft:
     case State::stoppedForExit:
         return false;
     case State::broken:
@@ -791,6 +845,7 @@ void makeGuiFrameworkStatics()
     // just before an exit from inside JUCE's own call, which leaves JUCE up, may take it while exit runs.
     juce::Thread::getCurrentThread();
     juceFontListLock();
+    juce::Logger::setCurrentLogger(&kept_for_the_process(new JuceLog()));
     // Registered after them, the framework's stop runs before they go, and before the libraries' own
     // finalisers (Xlib's and its extensions' free their locks), whichever thread ends the process: one
     // other than the main thread has no exit watch, and JUCE may not have started yet, or start meanwhile.
@@ -802,7 +857,8 @@ bool runUnlessGuiFrameworkBusy(const std::function<void()>& work)
     if (application_owned())
         return false;
     const FrameworkTurn turn(std::try_to_lock);
-    if (!turn.held() || refused_for_exit() || windowSystem.state == State::leftInParent)
+    if (!turn.held() || refused_for_exit() || windowSystem.state == State::leftInParent ||
+        windowSystem.state == State::threadLeft)
         return false;
     call_work(const_cast<std::function<void()>*>(&work));
     return true;
@@ -828,6 +884,11 @@ void dispatchPendingGuiMessages()
 bool guiFrameworkLeftInParent()
 {
     return windowSystem.state == State::leftInParent;
+}
+
+bool guiFrameworkThreadLeft()
+{
+    return windowSystem.state == State::threadLeft || foreign_thread_left();
 }
 
 bool guiDisplayConnected()

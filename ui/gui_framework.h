@@ -27,6 +27,11 @@
 //   GUI thread; references only count. Never left.
 // - leftInParent: a child forked once the window system began, its start under way included: JUCE and its
 //   connection are the parent's, no editor opens and nothing of JUCE is touched. Never left.
+// - threadLeft: a thread of JUCE's (its timers') did not stop within JUCE's own time for it as JUCE was being
+//   stopped, or JUCE gave up on one: it is never cancelled, but left running to the process's end, with JUCE,
+//   its connection and every object of static storage duration it may reach. No editor opens, nothing of JUCE
+//   is touched or started again, and exit destroys none of those objects (platform/foreign_threads.h).
+//   Never left.
 // - stoppedForExit: exit has begun: no start, no work; JUCE goes as `stopGuiFrameworkFirstAtExit` says.
 //   Never left.
 //
@@ -37,8 +42,8 @@
 // Who makes each transition: start, release and the dropping of a broken connection happen on the thread
 // holding the turn (a host's GUI thread, or the editor helper for a release); a break is noted by Xlib's
 // handler on the thread whose call found it, and applied (-> broken) before that thread gives the turn back,
-// so no other thread ever calls a broken connection; leftInParent is made by the fork's child hook, and
-// stoppedForExit by whichever thread begins the exit.
+// so no other thread ever calls a broken connection; threadLeft by the thread stopping JUCE, leftInParent by
+// the fork's child hook, and stoppedForExit by whichever thread begins the exit.
 #pragma once
 
 #include <functional>
@@ -103,6 +108,8 @@ void dispatchPendingGuiMessages();
 // Whether this process is a child forked without exec from one whose window system had begun (its start
 // under way included): JUCE is then the parent's, and no editor opens here.
 bool guiFrameworkLeftInParent();
+// Whether a thread of JUCE's did not stop in time and was left running: no editor opens again in this process.
+bool guiFrameworkThreadLeft();
 // Whether JUCE is up with a display connection that has not broken.
 bool guiDisplayConnected();
 // Whether a connection of the window system's broke since it last started.

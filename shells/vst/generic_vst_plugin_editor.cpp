@@ -50,10 +50,13 @@ GenericVSTPluginEditor* firstReadyEditor = nullptr;
 [[maybe_unused]] const bool guiFrameworkStaticsMade =
     (makeGuiFrameworkStatics(), stop_helpers_at_exit_from_load(), true);
 
-// Why the display refuses an editor: its connection broke under an editor still open, or its server cannot be
-// reached (gone, or gone since the request found it).
+// Why the display refuses an editor: a thread of the window system's was left running, its connection broke
+// under an editor still open, or its server cannot be reached (gone, or gone since the request found it).
 std::string display_refusal()
 {
+    if (guiFrameworkThreadLeft())
+        return "no editor: a thread of the editor's window system did not stop in time, and is left running "
+               "to the process's end";
     const char* const display = std::getenv("DISPLAY");
     const std::string name = display != nullptr ? display : "";
     return guiConnectionBroke()
