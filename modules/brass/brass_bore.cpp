@@ -433,6 +433,12 @@ void brass_bore_response(const t_brass_inputs& in, t_brass_bore& bore, double le
     note_tables(in, g, bore, h, note, false);
 }
 
+void brass_middle_bore_response(const t_brass_inputs& in, t_brass_bore& bore)
+{
+    for (int n = 20; n <= 95; ++n)
+        brass_bore_response(in, bore, bore.bore_length[n], n);
+}
+
 void brass_build_note_tables(const t_brass_inputs& in, t_brass_tables& tables)
 {
     t_brass_bore& bore = tables.bore;
@@ -506,6 +512,7 @@ void brass_build_note_tables(const t_brass_inputs& in, t_brass_tables& tables)
             tables.note_delay[n] = bore.bore_delay[n];
             tables.reg_D[n] = bore.register_delay[n];
             tables.reg_delay[n] = bore.register_delay[n];
+            tables.retuned[n] = true;
         }
     tables.reset_tuned_values = true;
 }
@@ -570,7 +577,10 @@ void brass_build_note_tables_alt(const t_brass_inputs& in, t_brass_tables& table
                 }
             }
         if (winner >= 0)
+        {
             tables.note_corresp[n] = std::min(std::max(base - winner, 0), brass_notes - 1);
+            tables.mapped[n] = true;
+        }
     }
     tables.reset_tuned_values = false;
 }

@@ -60,21 +60,14 @@ template <class T> bool editor_write(t_brass* self, T* table, int id, int reason
 void recompute_delays_from_tables(t_brass* self)
 {
     t_brass_tables& t = self->tables;
-    const double k = self->sample_rate * (1.0 / 44100.0);
     for (int n = 0; n < brass_notes; ++n)
     {
         t.tube_D_copy[n] = self->tube_D[n];
         self->length_correction_copy[n] = self->length_correction[n];
-        double note = static_cast<double>(self->length_correction[n]) + self->tube_D[n];
-        double reg = self->reg_D[n];
-        if (self->sample_rate != 44100.0f)
-        {
-            note = std::floor(note * k + 0.5);
-            reg = std::floor(reg * k + 0.5);
-        }
-        t.note_delay[n] = brass_clamp_delay(note);
-        t.reg_delay[n] = brass_clamp_delay(reg);
+        brass_delays_from_tables(self->sample_rate, self->length_correction[n], self->tube_D[n],
+                                 self->reg_D[n], t.note_delay[n], t.reg_delay[n]);
     }
+    brass_redo_prelude(self);
 }
 
 void length_correction_step(t_brass* self, int delta, int reason)
@@ -83,6 +76,7 @@ void length_correction_step(t_brass* self, int delta, int reason)
     self->length_correction[n] += delta;
     self->length_correction_copy[n] += delta;
     self->tables.note_delay[n] = brass_clamp_delay(static_cast<double>(self->tables.note_delay[n]) + delta);
+    brass_redo_step(self, n, delta);
     mark(self, n, reason);
 }
 
@@ -104,6 +98,20 @@ void take_reed_setting(t_brass* self, double f)
     }
 }
 } // namespace
+
+void brass_delays_from_tables(float rate, int correction, int tube, int reg, int& note_delay, int& reg_delay)
+{
+    double note = static_cast<double>(correction) + tube;
+    double r = reg;
+    if (rate != 44100.0f)
+    {
+        const double k = rate * (1.0 / 44100.0);
+        note = std::floor(note * k + 0.5);
+        r = std::floor(r * k + 0.5);
+    }
+    note_delay = brass_clamp_delay(note);
+    reg_delay = brass_clamp_delay(r);
+}
 
 void brass_reed_change(t_brass* self, double f)
 {
@@ -210,6 +218,7 @@ void brass_switch_reed(t_brass* self, int strong)
     }
     std::swap_ranges(self->note_corresp_table, self->note_corresp_table + brass_notes,
                      self->other_reed.note_corresp);
+    brass_redo_maps_swapped(self);
     if (strong)
     {
         keep_weak_reed(self);
@@ -221,6 +230,7 @@ void brass_switch_reed(t_brass* self, int strong)
     // The tuned flow offsets and zeta rows were found for the other lips.
     std::fill(self->baU_pitch, self->baU_pitch + brass_notes, 0.0f);
     brass_reset_tuned_rows(self);
+    brass_redo_tuned_over(self);
 }
 
 void brass_copy_lip_set(t_brass* self)
@@ -489,14 +499,15 @@ void brass_bore_geometry_now(t_brass* self)
     t_brass_inputs in;
     brass_collect_inputs(self, in);
     brass_compute_bore_geometry(in, self->tables.bore);
+    brass_redo_geometry(self);
 }
 
 void brass_bore_response_range(t_brass* self)
 {
     t_brass_inputs in;
     brass_collect_inputs(self, in);
-    for (int n = 20; n <= 95; ++n)
-        brass_bore_response(in, self->tables.bore, self->tables.bore.bore_length[n], n);
+    brass_middle_bore_response(in, self->tables.bore);
+    brass_redo_response(self, in);
 }
 
 void brass_load_built_in_instrument(t_brass* self)
@@ -560,41 +571,52 @@ void brass_load_built_in_instrument(t_brass* self)
     brass_update_note_opening_saturation(self);
     brass_update_note_friction(self);
     brass_reset_tuned_rows(self);
+    brass_redo_tuned_over(self);
+    brass_redo_map_set(self, 0, -1);
     // Switching the strong reed off keeps the built-in lips and its one-to-one note map.
     if (self->strong_reed_flag)
     {
         keep_weak_reed(self);
         copy_notes(self->note_corresp_table, self->other_reed.note_corresp);
+        brass_redo_map_set(self, 1, -1);
     }
 }
 
 namespace
 {
-// The frame `at` (of the record's own count) at which a request is made; its tables are due a fixed number of
-// the record's samples later.
-void request_retuning_at(t_brass* self, int64_t at)
+// Opens the retuning kept in `job_inputs` at the frame `at`: its tables are due a fixed number of the
+// record's samples later. The tables it starts from stand for what it leaves alone.
+void hand_out_at(t_brass* self, int64_t at)
 {
-    brass_update_lip_filter(self);
-    const int state = self->job.load(std::memory_order_acquire);
-    // One handed out already is asked again once it is taken: whether its work has begun meanwhile changes
-    // nothing that sounds.
-    if (state != brass_job_idle && state != brass_job_open)
-    {
-        self->job_again = true;
-        return;
-    }
-    // Not handed out yet (asked before the same block): nobody reads the copies, which take the newer state.
-    brass_collect_inputs(self, self->job_inputs);
     self->job_tables = self->tables;
     std::memcpy(self->job_tables.tube_D, self->tube_D, sizeof(self->job_tables.tube_D));
     std::memcpy(self->job_tables.reg_D, self->reg_D, sizeof(self->job_tables.reg_D));
     std::memcpy(self->job_tables.note_corresp, self->note_corresp_table,
                 sizeof(self->job_tables.note_corresp));
-    self->job_again = false;
-    self->job_missed = false;
+    std::fill(self->job_tables.retuned, self->job_tables.retuned + brass_notes, false);
+    std::fill(self->job_tables.mapped, self->job_tables.mapped + brass_notes, false);
     self->job_due =
         at + static_cast<int64_t>(std::ceil(brass_retuning_latency_seconds * self->sample_rate_d));
+    self->job_missed = false;
     self->job.store(brass_job_open, std::memory_order_release);
+}
+
+// The frame `at` (of the record's own count) at which a request is made.
+void request_retuning_at(t_brass* self, int64_t at)
+{
+    brass_update_lip_filter(self);
+    const int state = self->job.load(std::memory_order_acquire);
+    // One handed out already is asked again once it is taken, from the inputs of this request: whether its
+    // work has begun meanwhile changes nothing that sounds.
+    if (state != brass_job_idle && state != brass_job_open)
+    {
+        brass_keep_request(self, self->again_inputs, self->again_note_zeta, self->again_redo);
+        self->job_again = true;
+        return;
+    }
+    // Not handed out yet (asked before the same block): nobody reads the copies, which take the newer state.
+    brass_keep_request(self, self->job_inputs, self->job_note_zeta, self->job_redo);
+    hand_out_at(self, at);
 }
 
 // Counted when its frame passes without it, so that one never taken is told of as well as one taken late.
@@ -606,27 +628,21 @@ void miss_frame(t_brass* self)
     self->late_takes.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A finished retuning replaces the tables the synthesis reads, at the frame `at`.
+// A finished retuning replaces what it wrote of the tables the synthesis reads, at the frame `at`, keeping
+// what was done to them since its request.
 void put_retuning_in_place(t_brass* self, int64_t at)
 {
-    const t_brass_tables& t = self->job_tables;
-    self->tables = t;
-    std::memcpy(self->tube_D, t.tube_D, sizeof(t.tube_D));
-    std::memcpy(self->reg_D, t.reg_D, sizeof(t.reg_D));
-    // The map belongs to the reed whose method ran, which may have been switched off meanwhile.
-    int* map = self->job_inputs.strong_reed == self->strong_reed_flag ? self->note_corresp_table
-                                                                      : self->other_reed.note_corresp;
-    std::memcpy(map, t.note_corresp, sizeof(t.note_corresp));
-    for (int n = 0; n < brass_notes; ++n)
-        self->tables.note_delay[n] = brass_clamp_delay(self->tables.note_delay[n]);
-    if (t.reset_tuned_values)
+    brass_land_retuning(self);
+    if (!self->job_again)
     {
-        std::fill(self->baU_pitch, self->baU_pitch + brass_notes, 0.0f);
-        brass_reset_tuned_rows(self);
+        self->job.store(brass_job_idle, std::memory_order_release);
+        return;
     }
-    self->job.store(brass_job_idle, std::memory_order_release);
-    if (self->job_again)
-        request_retuning_at(self, at);
+    self->job_again = false;
+    self->job_inputs = self->again_inputs;
+    std::copy(self->again_note_zeta, self->again_note_zeta + brass_notes, self->job_note_zeta);
+    self->job_redo = self->again_redo;
+    hand_out_at(self, at);
 }
 } // namespace
 
@@ -971,6 +987,7 @@ void brass_parameter_changed(t_module* record, int id, int reason)
         if (reason == parameter_messaged)
         {
             self->note_corresp_table[current] = std::min(std::max(on, 0), brass_notes - 1);
+            brass_redo_map_set(self, 0, current);
             mark_all(self, reason);
         }
         break;

@@ -1412,6 +1412,7 @@ void brass_design_noise_filter(t_brass* self, double v, double reed_h, double re
 
 void brass_start_tuning_run(t_brass* self, int v)
 {
+    brass_redo_tuning_run(self, v);
     // The lines are cleared first: clearing them also zeroes the breath target that the run starts with.
     brass_clear_delay_lines(self);
     self->tuning_state = 'r';

@@ -214,6 +214,34 @@ struct t_brass_tables
     int note_corresp[brass_notes];
     // The weak-reed method starts every note's tuned values over.
     bool reset_tuned_values;
+    // The notes whose delays the retuning wrote, and the entries of the note map it wrote: the rest it
+    // leaves as they are when it lands.
+    bool retuned[brass_notes];
+    bool mapped[brass_notes];
+};
+
+// What was done since a retuning was asked for to what the retuning writes, so that where it lands it
+// carries every later message, as if it had been in place when they came.
+struct t_brass_redo
+{
+    // A bore geometry since the request: the bore in place is the one to keep.
+    bool geometry;
+    // Otherwise the bore response of the middle notes since the request, from the inputs of the last one.
+    bool response;
+    t_brass_inputs response_inputs;
+    // A patch line since the request recomputed the delays from the tables, at that rate and with those
+    // length corrections.
+    bool prelude;
+    float prelude_rate;
+    int prelude_correction[brass_notes];
+    // The length steps since the request or that line, one step a note: x -> min(max(x + shift, low), high).
+    int64_t step_shift[brass_notes];
+    int step_low[brass_notes];
+    int step_high[brass_notes];
+    // The entries set since the request of the map in use [0] and the other reed's [1], and the notes whose
+    // tuned values have started over since.
+    bool map_set[2][brass_notes];
+    bool tuned_over[brass_notes];
 };
 
 // What the reed not in use keeps until it plays again. The strong reed puts its lips at the notes afresh
@@ -427,8 +455,8 @@ struct t_brass
     // A full retuning runs off the audio thread on these copies. Its tables take effect at frame `job_due`
     // of the record's own count of frames rendered (`clock`); a request made while another is handed out is
     // asked again once that one is taken. `late_takes` counts the results that were not ready at their frame,
-    // each once when that frame passes (`job_missed`), whether it is taken later or never (the graph rebuilt or
-    // closed first).
+    // each once when that frame passes (`job_missed`), whether it is taken later or never (the graph rebuilt
+    // or closed first).
     std::atomic<int> job;
     bool job_again;
     int64_t clock;
@@ -437,6 +465,14 @@ struct t_brass
     std::atomic<unsigned> late_takes;
     t_brass_inputs job_inputs;
     t_brass_tables job_tables;
+    // The note gains the retuning's tuned values start over from, and what was done since its request. A
+    // request made while another is handed out keeps its own inputs, gains and record of what came after it
+    // in `again`, for the retuning asked again.
+    float job_note_zeta[brass_notes];
+    t_brass_redo job_redo;
+    t_brass_inputs again_inputs;
+    float again_note_zeta[brass_notes];
+    t_brass_redo again_redo;
 
     // Parameters: scalars by id, and the tables they edit.
     Parameter* by_id[brass_highest_id + 1];
@@ -525,6 +561,8 @@ inline double brass_atan(double x)
 void brass_collect_inputs(const t_brass* self, t_brass_inputs& inputs);
 void brass_compute_bore_geometry(const t_brass_inputs& in, t_brass_bore& bore);
 void brass_bore_response(const t_brass_inputs& in, t_brass_bore& bore, double length, int note);
+// The bore response of notes 20..95 again at their present lengths.
+void brass_middle_bore_response(const t_brass_inputs& in, t_brass_bore& bore);
 // The two retuning methods; both may allocate and take long, so they never run on the audio thread.
 void brass_build_note_tables(const t_brass_inputs& in, t_brass_tables& tables);
 void brass_build_note_tables_alt(const t_brass_inputs& in, t_brass_tables& tables);
@@ -576,6 +614,25 @@ void brass_bore_geometry_now(t_brass* self);
 // The bore response of notes 20..95 again at their present lengths.
 void brass_bore_response_range(t_brass* self);
 void brass_set_tuning_switch(t_brass* self, int on);
+// The delays a patch line recomputes for one note from its tables, at the rate given.
+void brass_delays_from_tables(float rate, int correction, int tube, int reg, int& note_delay, int& reg_delay);
+
+// A retuning's landing (brass_landing.cpp). A request keeps its inputs and gains and starts its record of
+// what comes after it; each change below to what a retuning writes is recorded for every retuning asked and
+// not yet in place; the landing puts the retuning's tables in place with those changes made again.
+void brass_keep_request(const t_brass* self, t_brass_inputs& inputs, float* note_zeta, t_brass_redo& redo);
+void brass_redo_geometry(t_brass* self);
+void brass_redo_response(t_brass* self, const t_brass_inputs& in);
+void brass_redo_prelude(t_brass* self);
+void brass_redo_step(t_brass* self, int note, int delta);
+// Entry `note` of the map in use set, or all of it (note -1); map 1 is the other reed's.
+void brass_redo_map_set(t_brass* self, int map, int note);
+void brass_redo_maps_swapped(t_brass* self);
+void brass_redo_tuned_over(t_brass* self);
+// A tuning run on note v works on the note's tuned values as a weak-reed retuning asked before it leaves
+// them: they start over now, where one is on its way.
+void brass_redo_tuning_run(t_brass* self, int v);
+void brass_land_retuning(t_brass* self);
 
 // Per-sample processing (brass_process.cpp).
 void brass_process(t_module* record, int frames);

@@ -1,0 +1,202 @@
+// A retuning is heard half a second of the record's samples after it was asked for, and what lands carries
+// every message sent after the request. So once it has landed the record plays, bit for bit and at every
+// block schedule, what it plays when the same messages come with each retuning finished as it is asked for.
+#include "brass_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int landing_rate = 44100;
+constexpr int request_frame = 4096;
+constexpr int later_frame = request_frame + 1024;
+// Half a second of samples at the record's rate.
+constexpr int latency = (landing_rate + 1) / 2;
+constexpr int first_landing = request_frame + latency;
+// A second request made while the first is handed out is asked again as the first lands.
+constexpr int second_landing = first_landing + latency;
+constexpr int note_length = landing_rate / 4;
+// Sent in place of a message: a patch line of the module, read as a patch load reads it.
+constexpr int patch_line = -1;
+
+struct LandingMessage
+{
+    int id;
+    float value;
+};
+
+struct LandingCase
+{
+    const char* name;
+    int strong_reed;
+    // Sent 1,024 frames after the request, in order.
+    std::vector<LandingMessage> later;
+    // The note played once the last retuning has landed.
+    int note;
+};
+
+bool asks_again(const LandingCase& c)
+{
+    return std::any_of(c.later.begin(), c.later.end(),
+                       [](const LandingMessage& m)
+                       { return m.id == brass_tune_instrument && m.value == 1.0f; });
+}
+
+int last_landing(const LandingCase& c)
+{
+    return asks_again(c) ? second_landing : first_landing;
+}
+
+int note_frame(const LandingCase& c)
+{
+    return last_landing(c) + 1000;
+}
+
+void send(BrassHarness& h, const LandingMessage& m, bool at_once)
+{
+    if (m.id == patch_line)
+        load_text(h.record(), "choc 0\n");
+    else
+        h.set(m.id, m.value);
+    if (at_once && m.id == brass_tune_instrument && m.value == 1.0f)
+    {
+        EXPECT_TRUE(brass_finish_retuning(h.record()));
+    }
+}
+
+// What a record holds after the last landing, and what it played from that frame on.
+struct LandingRender
+{
+    std::vector<float> played;
+    t_brass_bore bore;
+    std::vector<int> delays;
+    std::vector<int> maps;
+    std::vector<double> tuned;
+};
+
+// The case's messages, each retuning finished as it is asked for (`at_once`) or run as a worker would,
+// between blocks, and taken at its frame; blocks of the schedule's sizes in turn, cut where a message is due.
+LandingRender landing_render(const LandingCase& c, const std::vector<int>& schedule, bool at_once)
+{
+    BrassHarness h("44100 4096 horn", 4096);
+    t_brass* b = h.state();
+    h.set(brass_strong_reed, static_cast<float>(c.strong_reed));
+    const int end = note_frame(c) + note_length;
+    const int from = last_landing(c);
+    LandingRender render;
+    for (int frame = 0, k = 0; frame < end; ++k)
+    {
+        if (frame == request_frame)
+            send(h, {brass_tune_instrument, 1.0f}, at_once);
+        if (frame == later_frame)
+            for (const LandingMessage& m : c.later)
+                send(h, m, at_once);
+        int n = std::min(schedule[k % schedule.size()], end - frame);
+        for (int cut : {request_frame, later_frame})
+            if (frame < cut)
+                n = std::min(n, cut - frame);
+        for (int i = 0; i < n; ++i)
+        {
+            const bool held = frame + i >= note_frame(c) && frame + i < note_frame(c) + note_length;
+            h.input(pitch_in)[i] = (c.note - 60) / 12.0f;
+            h.input(pressure_in)[i] = 0.8f;
+            h.input(gate_in)[i] = held ? 1.0f : 0.0f;
+        }
+        h.record()->process(h.record(), n);
+        for (int i = std::max(from - frame, 0); i < n; ++i)
+            render.played.push_back(h.output()[i]);
+        frame += n;
+        if (!at_once && brass_retuning_pending(h.record()))
+        {
+            EXPECT_TRUE(brass_run_retuning(h.record()));
+        }
+    }
+    render.bore = b->tables.bore;
+    for (int n = 0; n < brass_notes; ++n)
+    {
+        render.delays.insert(render.delays.end(), {b->tables.note_delay[n], b->tables.reg_delay[n],
+                                                   b->tables.tube_D_copy[n], b->tube_D[n], b->reg_D[n]});
+        render.maps.insert(render.maps.end(), {b->note_corresp_table[n], b->other_reed.note_corresp[n]});
+        render.tuned.push_back(b->baU_pitch[n]);
+        for (int v = 0; v < brass_notes; ++v)
+            render.tuned.insert(render.tuned.end(), {b->zeta_tuning[n][v], b->reed_baU[n][v]});
+    }
+    return render;
+}
+
+// The first sample, from the last landing on, at which two renders part; their length when none does.
+size_t first_apart(const std::vector<float>& a, const std::vector<float>& b)
+{
+    size_t k = 0;
+    while (k < a.size() && k < b.size() && std::memcmp(&a[k], &b[k], sizeof(float)) == 0)
+        ++k;
+    return k;
+}
+
+const std::vector<LandingCase> landing_cases = {
+    {"weak reed, a bore angle", 0, {{brass_tube_theta_degree, 2.5f}}, 60},
+    {"weak reed, an embouchure length", 0, {{brass_embouchure_length, 0.02f}}, 60},
+    {"weak reed, the built-in instrument", 0, {{brass_reset_instrument, 1.0f}}, 60},
+    {"weak reed, a second retuning of another bore",
+     0,
+     {{brass_tube_theta_degree, 2.5f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}},
+     60},
+    {"weak reed, a longer note", 0, {{brass_length_correction_plus, 1.0f}}, 60},
+    {"weak reed, a bore radius", 0, {{brass_tube_radius, 0.004f}}, 60},
+    {"weak reed, a longer note, a patch line and a longer note",
+     0,
+     {{brass_length_correction_plus, 1.0f}, {patch_line, 0.0f}, {brass_length_correction_plus, 1.0f}},
+     60},
+    {"weak reed, a second retuning, then a bore angle",
+     0,
+     {{brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}, {brass_tube_theta_degree, 2.5f}},
+     60},
+    {"strong reed, a bore angle", 1, {{brass_tube_theta_degree, 2.5f}}, 60},
+    {"strong reed, an embouchure length", 1, {{brass_embouchure_length, 0.02f}}, 60},
+    {"strong reed, the built-in instrument", 1, {{brass_reset_instrument, 1.0f}}, 60},
+    {"strong reed, a second retuning of another bore",
+     1,
+     {{brass_tube_theta_degree, 2.5f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}},
+     60},
+    {"strong reed, a second retuning, then a bore angle",
+     1,
+     {{brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}, {brass_tube_theta_degree, 2.5f}},
+     60},
+    {"strong reed, a note mapped by hand", 1, {{brass_note_selector, 40.0f}}, 60},
+    {"strong reed switched off", 1, {{brass_strong_reed, 0.0f}}, 60},
+};
+
+const std::vector<std::vector<int>> landing_schedules = {{1}, {64}, {1000}, {4096}, {1, 7, 64, 333, 1024, 2}};
+} // namespace
+
+TEST(BrassRetuningLanding, WhatLandsCarriesEveryLaterMessageAtEveryBlockSchedule)
+{
+    for (const LandingCase& c : landing_cases)
+    {
+        const LandingRender reference = landing_render(c, {64}, true);
+        float loudest = 0.0f;
+        for (float x : reference.played)
+            loudest = std::max(loudest, std::fabs(x));
+        EXPECT_GT(loudest, 0.001f) << c.name;
+        for (const std::vector<int>& schedule : landing_schedules)
+        {
+            const LandingRender r = landing_render(c, schedule, false);
+            const std::string blocks = c.name + std::string(", blocks of ") +
+                                       std::to_string(schedule.front()) +
+                                       (schedule.size() > 1 ? " and on" : "");
+            ASSERT_EQ(r.played.size(), reference.played.size()) << blocks;
+            EXPECT_EQ(first_apart(r.played, reference.played), r.played.size())
+                << blocks << ": first sample apart after the landing";
+            EXPECT_EQ(std::memcmp(&r.bore, &reference.bore, sizeof(r.bore)), 0) << blocks << ": the bore";
+            EXPECT_EQ(r.delays, reference.delays) << blocks << ": the note delays";
+            EXPECT_EQ(r.maps, reference.maps) << blocks << ": the note maps";
+            EXPECT_EQ(r.tuned, reference.tuned) << blocks << ": the tuned values";
+        }
+    }
+}
