@@ -455,6 +455,10 @@ TEST_F(BrassThroughController, EveryRetuningNotInPlaceAtItsFrameIsToldOfOnce)
                 last = std::max(last, count);
             }
             EXPECT_EQ(last, differing);
+            // How many were late, for the record.
+            std::string key = "late_" + std::string(c.name) + "_" + std::to_string(block);
+            std::replace(key.begin(), key.end(), ' ', '_');
+            RecordProperty(key, static_cast<int>(differing));
         }
     }
 }
