@@ -2,6 +2,7 @@
 // every message sent after the request. So once it has landed the record plays, bit for bit and at every
 // block schedule, what it plays when the same messages come with each retuning finished as it is asked for.
 #include "brass_harness.h"
+#include "realtime_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,9 @@ struct LandingRender
     std::vector<int> delays;
     std::vector<int> maps;
     std::vector<double> tuned;
+    // Allocations and locks in the blocks, the landings among them.
+    size_t audio_allocations = 0;
+    size_t audio_locks = 0;
 };
 
 // The case's messages, each retuning finished as it is asked for (`at_once`) or run as a worker would,
@@ -108,7 +112,12 @@ LandingRender landing_render(const LandingCase& c, const std::vector<int>& sched
             h.input(pressure_in)[i] = 0.8f;
             h.input(gate_in)[i] = held ? 1.0f : 0.0f;
         }
+        RealtimeProbe probe;
+        probe.start();
         h.record()->process(h.record(), n);
+        probe.stop();
+        render.audio_allocations += probe.allocations();
+        render.audio_locks += probe.locks();
         for (int i = std::max(from - frame, 0); i < n; ++i)
             render.played.push_back(h.output()[i]);
         frame += n;
@@ -197,6 +206,14 @@ TEST(BrassRetuningLanding, WhatLandsCarriesEveryLaterMessageAtEveryBlockSchedule
             EXPECT_EQ(r.delays, reference.delays) << blocks << ": the note delays";
             EXPECT_EQ(r.maps, reference.maps) << blocks << ": the note maps";
             EXPECT_EQ(r.tuned, reference.tuned) << blocks << ": the tuned values";
+            if (RealtimeProbe::countsAllocations())
+            {
+                EXPECT_EQ(r.audio_allocations, 0u) << blocks;
+            }
+            if (RealtimeProbe::countsLocks())
+            {
+                EXPECT_EQ(r.audio_locks, 0u) << blocks;
+            }
         }
     }
 }
