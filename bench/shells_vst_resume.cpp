@@ -1,0 +1,121 @@
+// What a host's thread waits for when it switches an instance on again after a change of rate
+// (effMainsChanged 1), with the product's graph replaced by the brass route of docs/brass.md (its pitch
+// correction on): the graph is rebuilt at the new rate and the brass retuned within the call. One instance or
+// eight, switched in turn as a host switches its tracks, on a quiet machine or beside twelve spinning
+// threads. Each iteration is one round of rate changes (44.1 and 48 kHz in turn); reported: the resume's mean
+// and its longest over all rounds, in milliseconds, and the rounds. The library is found as for the other
+// plug-in benchmarks (bench/built_plugin.h); TW3_VST_PLUGIN names another build's, so that the same benchmark
+// measures an older commit's plug-in.
+
+#include "bench/built_plugin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "tests/support/script_install.h"
+#include "tests/support/spinning_threads.h"
+#include "tools/test_host/block_renderer.h"
+#include "tools/test_host/hosted_plugin.h"
+#include "tools/test_host/test_host.h"
+
+namespace
+{
+constexpr int32_t blockSize = 512;
+
+const char* const brassRoute = R"(local M = {}
+function M.createLuaSynth(graph)
+  graph.add('keys', 'zv_polyvkey', string.format('%.7f 0 %d', 2 / 12, 1))
+  graph.add('horn', 'brass')
+  graph.connect('keys', 2, 'horn', 1)
+  graph.connect('keys', 3, 'horn', 2)
+  graph.connect('keys', 1, 'horn', 3)
+  graph.add('out', 'stereo_audio_out')
+  graph.connect('horn', 1, 'out', 1)
+  graph.connect('horn', 1, 'out', 2)
+  graph.setInternalValue('horn', 'sustain_time_auto', 5000)
+  graph.setInternalValue('horn', 'strong_reed', 0)
+  graph.setInternalValue('horn', 'tune_instrument', 0)
+  graph.setInternalValue('horn', 'tune_instrument', 1)
+  graph.setInternalValue('horn', 'correct_pitch', 1)
+end
+return M
+)";
+
+// A note held through the rounds, so that the brass plays while it is switched.
+void play_a_block(HostedPlugin& plugin, bool noteOn)
+{
+    BlockRenderer renderer(plugin, blockSize);
+    std::vector<HostMidiMessage> midi;
+    if (noteOn)
+        midi.push_back({0, 0x90, 60, 100});
+    benchmark::DoNotOptimize(renderer.render(blockSize, midi).data());
+}
+} // namespace
+
+static void BM_ResumeAfterRateChange(benchmark::State& state)
+{
+    const auto count = static_cast<size_t>(state.range(0));
+    const auto spinning = static_cast<int>(state.range(1));
+    ScriptInstall scripts;
+    scripts.write("tarnwell_tw3_graph.lua", brassRoute);
+    TestHost host;
+    if (!host.load(built_plugin_path()))
+    {
+        state.SkipWithError(host.error().c_str());
+        return;
+    }
+    std::vector<std::unique_ptr<HostedPlugin>> instances;
+    for (size_t k = 0; k < count; ++k)
+    {
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        if (!plugin)
+        {
+            state.SkipWithError(host.error().c_str());
+            return;
+        }
+        plugin->open();
+        plugin->switchOn(44100.0f, blockSize);
+        play_a_block(*plugin, true);
+        instances.push_back(std::move(plugin));
+    }
+    SpinningThreads spinners(spinning);
+    std::vector<double> resumes;
+    float rate = 44100.0f;
+    for (auto _ : state)
+    {
+        rate = rate == 44100.0f ? 48000.0f : 44100.0f;
+        double round = 0.0;
+        for (auto& plugin : instances)
+        {
+            plugin->switchOff();
+            host.setSampleRate(rate);
+            plugin->setSampleRate(rate);
+            const auto start = std::chrono::steady_clock::now();
+            plugin->mainsChanged(true);
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            plugin->startProcess();
+            play_a_block(*plugin, false);
+            resumes.push_back(ms);
+            round += ms;
+        }
+        state.SetIterationTime(round / 1000.0);
+    }
+    double sum = 0.0;
+    for (double ms : resumes)
+        sum += ms;
+    state.counters["resume_mean_ms"] = resumes.empty() ? 0.0 : sum / static_cast<double>(resumes.size());
+    state.counters["resume_longest_ms"] =
+        resumes.empty() ? 0.0 : *std::max_element(resumes.begin(), resumes.end());
+    state.counters["resumes"] = static_cast<double>(resumes.size());
+}
+BENCHMARK(BM_ResumeAfterRateChange)
+    ->ArgNames({"instances", "spinning"})
+    ->ArgsProduct({{1, 8}, {0, 12}})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
