@@ -1,6 +1,7 @@
 // The plug-in as it is installed: the libraries' exports, and scripts found in any folder a user may pick.
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -260,26 +261,35 @@ size_t resident_bytes()
     return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// What this process holds resident once it has come down to `bound`, and from then on the lowest reading
-// until none has been lower for `quiet`; above `bound` when it did not come down within the condition bound.
-// Closed instances give their memory back on a thread of the plug-in's own after the host's close returned,
-// which a busy machine may run seconds later.
-size_t resident_bytes_down_to(size_t bound, std::chrono::milliseconds quiet)
+// Bytes the process's allocations hold, whichever thread made them and in whichever of glibc's arenas or
+// maps. Unlike what is resident, it does not move with where the blocks left live lie among the freed pages:
+// a block never freed shows here by its size, whatever lies around it.
+size_t heap_bytes_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What `reading` gives once it has come down to `bound`, and from then on the lowest reading until none has
+// been lower for `quiet`; above `bound` when it did not come down within the condition bound. Closed
+// instances give their memory back on a thread of the plug-in's own after the host's close returned, which
+// a busy machine may run seconds later.
+size_t reading_down_to(const std::function<size_t()>& reading, size_t bound, std::chrono::milliseconds quiet)
 {
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds poll{10};
-    size_t lowest = resident_bytes();
+    size_t lowest = reading();
     if (!step_until([&] { return lowest <= bound; },
                     [&]
                     {
                         std::this_thread::sleep_for(poll);
-                        lowest = std::min(lowest, resident_bytes());
+                        lowest = std::min(lowest, reading());
                     }))
         return lowest;
     for (Clock::time_point lastFall = Clock::now(); Clock::now() - lastFall < quiet;)
     {
         std::this_thread::sleep_for(poll);
-        const size_t now = resident_bytes();
+        const size_t now = reading();
         if (now < lowest)
         {
             lowest = now;
@@ -288,23 +298,37 @@ size_t resident_bytes_down_to(size_t bound, std::chrono::milliseconds quiet)
     }
     return lowest;
 }
+
+// What each round left, in kB, in the order of the rounds.
+std::string kilobytes_of(const std::vector<size_t>& rounds)
+{
+    std::string listed;
+    for (size_t bytes : rounds)
+        listed += std::to_string(bytes / 1024) + " kB ";
+    return listed;
+}
 } // namespace
 
 // A host that scans or reloads makes and closes many instances, and a project keeps one track while others
 // come and go: what a round of them took must be given back once they closed, whichever threads took and
-// freed it and whether or not another instance stays. The first round gives back at least half of what it
-// took, and every later round gives back all but a tenth of it: no round keeps more than that above what the
-// first kept. The bound is a share of what a round takes, not of what the process keeps: where what stays
-// live (the instance kept open, the process's caches) lands among the freed pages moves what a round keeps
-// by up to 4 MB either way, a few hundredths of a round's take. Each instance's worker thread allocates in
-// an arena of its own, whose free top glibc's trim never reaches: left there, rounds keep more as ever more
-// arenas come to hold some.
+// freed it and whether or not another instance stays.
+// - Resident: the first round gives back at least half of what it took, and every later round gives back all
+//   but a tenth of it: no round keeps more than that above what the first kept. The bound is a share of what
+//   a round takes, not of what the process keeps: where what stays live (the instance kept open, the
+//   process's caches) lands among the freed pages moves what a round keeps by up to 4 MB either way, a few
+//   hundredths of a round's take. Each instance's worker thread allocates in an arena of its own, whose free
+//   top glibc's trim never reaches: left there, rounds keep more as ever more arenas come to hold some.
+// - In use: no later round holds more of the heap than the first did by half of what its instances would keep
+//   if each kept one block of 16 kB. Without a leak what is in use moves by a few kB over tens of rounds:
+//   such a block, which what is resident hides among its megabytes, shows in the next round.
 TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' allocators keep freed memory on purpose; the plain build runs this";
 #endif
     constexpr int instancesPerRound = 64;
+    constexpr size_t smallestLeak = 16 * 1024;
+    constexpr size_t heapRoom = instancesPerRound * smallestLeak / 2;
     struct Case
     {
         const char* name;
@@ -337,9 +361,12 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
             staying = startInstance();
             ASSERT_TRUE(staying);
         }
-        const size_t beforeRounds = resident_bytes();
-        std::vector<size_t> afterRound;
-        size_t bound = 0;
+        const size_t residentBefore = resident_bytes();
+        const size_t heapBefore = heap_bytes_in_use();
+        std::vector<size_t> residentAfter;
+        std::vector<size_t> heapAfter;
+        size_t residentBound = 0;
+        size_t heapBound = 0;
         size_t roundTook = 0;
         for (int round = 0; round < c.rounds; ++round)
         {
@@ -349,30 +376,47 @@ TEST(PluginInstall, ClosedInstancesGiveTheirMemoryBack)
                 plugins.push_back(startInstance());
                 ASSERT_TRUE(plugins.back());
             }
-            const size_t open = std::max(resident_bytes(), beforeRounds);
+            const size_t residentOpen = std::max(resident_bytes(), residentBefore);
+            const size_t heapOpen = std::max(heap_bytes_in_use(), heapBefore);
             plugins.clear();
             if (round == 0)
             {
                 // The frees alone give back about a quarter of what the round took, the trim nearly all: past
                 // half, the trim has come, and the lowest reading soon after is what the first round keeps.
-                const size_t halfBack = beforeRounds + (open - beforeRounds) / 2;
-                afterRound.push_back(resident_bytes_down_to(halfBack, std::chrono::milliseconds(500)));
-                ASSERT_LE(afterRound[0], halfBack)
+                const size_t halfBack = residentBefore + (residentOpen - residentBefore) / 2;
+                residentAfter.push_back(
+                    reading_down_to(resident_bytes, halfBack, std::chrono::milliseconds(500)));
+                ASSERT_LE(residentAfter[0], halfBack)
                     << "the first round gave back less than half of what it took";
-                bound = afterRound[0] + (open - beforeRounds) / 10;
-                roundTook = open - beforeRounds;
+                residentBound = residentAfter[0] + (residentOpen - residentBefore) / 10;
+                roundTook = residentOpen - residentBefore;
+                // The helper may still be freeing the last instances after the trim: the heap's own lowest.
+                const size_t heapHalfBack = heapBefore + (heapOpen - heapBefore) / 2;
+                heapAfter.push_back(
+                    reading_down_to(heap_bytes_in_use, heapHalfBack, std::chrono::milliseconds(500)));
+                ASSERT_LE(heapAfter[0], heapHalfBack)
+                    << "the first round freed less than half of what it took";
+                heapBound = heapAfter[0] + heapRoom;
             }
             else
-                afterRound.push_back(resident_bytes_down_to(bound, std::chrono::milliseconds(0)));
-            if (afterRound.back() > bound)
+            {
+                residentAfter.push_back(
+                    reading_down_to(resident_bytes, residentBound, std::chrono::milliseconds(0)));
+                heapAfter.push_back(
+                    reading_down_to(heap_bytes_in_use, heapBound, std::chrono::milliseconds(0)));
+            }
+            if (residentAfter.back() > residentBound || heapAfter.back() > heapBound)
                 break;
         }
-        std::string rounds_kept;
-        for (size_t kept : afterRound)
-            rounds_kept += std::to_string(kept / 1024) + " kB ";
-        for (size_t round = 1; round < afterRound.size(); ++round)
-            EXPECT_LE(afterRound[round], bound)
-                << "rounds kept " << rounds_kept << "of the " << roundTook / 1024 << " kB the first took";
+        for (size_t round = 1; round < residentAfter.size(); ++round)
+        {
+            EXPECT_LE(residentAfter[round], residentBound)
+                << "rounds kept " << kilobytes_of(residentAfter) << "of the " << roundTook / 1024
+                << " kB the first took";
+            EXPECT_LE(heapAfter[round], heapBound)
+                << "rounds held " << kilobytes_of(heapAfter) << "in use: round " << round + 1 << " held "
+                << (heapAfter[round] - heapAfter[0]) / 1024 << " kB more than the first";
+        }
     }
 }
 
