@@ -3,9 +3,9 @@
 // correction on): the graph is rebuilt at the new rate and the brass retuned within the call. One instance or
 // eight, switched in turn as a host switches its tracks, on a quiet machine or beside twelve spinning
 // threads. Each iteration is one round of rate changes (44.1 and 48 kHz in turn); reported: the resume's mean
-// and its longest over all rounds, in milliseconds, and the rounds. The library is found as for the other
-// plug-in benchmarks (bench/built_plugin.h); TW3_VST_PLUGIN names another build's, so that the same benchmark
-// measures an older commit's plug-in.
+// and its longest over all rounds, in milliseconds, the mean of the host thread's CPU time in it, and the
+// resumes timed. The library is found as for the other plug-in benchmarks (bench/built_plugin.h);
+// TW3_VST_PLUGIN names another build's, so that the same benchmark measures an older commit's plug-in.
 
 #include "bench/built_plugin.h"
 
@@ -84,6 +84,7 @@ static void BM_ResumeAfterRateChange(benchmark::State& state)
     }
     SpinningThreads spinners(spinning);
     std::vector<double> resumes;
+    double cpuMs = 0.0;
     float rate = 44100.0f;
     for (auto _ : state)
     {
@@ -95,9 +96,11 @@ static void BM_ResumeAfterRateChange(benchmark::State& state)
             host.setSampleRate(rate);
             plugin->setSampleRate(rate);
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
             plugin->mainsChanged(true);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            cpuMs += 1000.0 * (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
             plugin->startProcess();
             play_a_block(*plugin, false);
             resumes.push_back(ms);
@@ -111,6 +114,9 @@ static void BM_ResumeAfterRateChange(benchmark::State& state)
     state.counters["resume_mean_ms"] = resumes.empty() ? 0.0 : sum / static_cast<double>(resumes.size());
     state.counters["resume_longest_ms"] =
         resumes.empty() ? 0.0 : *std::max_element(resumes.begin(), resumes.end());
+    // The host thread's own CPU time, which a busy machine inflates less than the clock.
+    state.counters["resume_cpu_mean_ms"] =
+        resumes.empty() ? 0.0 : cpuMs / static_cast<double>(resumes.size());
     state.counters["resumes"] = static_cast<double>(resumes.size());
 }
 BENCHMARK(BM_ResumeAfterRateChange)
