@@ -394,6 +394,24 @@ static void init_performance(t_brass* self)
 
 static int brass_get_capability(t_module* record, int code, ...);
 
+// A host's reset (its switch-on, a patch loaded) starts the playing over: the bore and the note in it stop,
+// and what silent samples move goes back to where creation left it (the counts of quiet samples; the breath
+// noise's generator, which draws at every sample, starts over at the next note). So how long the module ran
+// before its first note, and how long after the reset, changes no sample of the notes. The tables, the tuned
+// values and a retuning on its way stay, on the module's own timeline.
+static void brass_reset(t_module* record)
+{
+    t_brass* self = brass_of(record);
+    brass_clear_delay_lines(self);
+    self->line_pos = 0;
+    self->rest_samples = 0;
+    self->silence_count = 0;
+    self->gate_prev = 0.0;
+    self->envelope_state = 'Z';
+    self->note_sounding = 0;
+    self->noise_restart_pending = true;
+}
+
 t_module* create_brass(const char* line)
 {
     CreationLine creation(line);
@@ -408,6 +426,7 @@ t_module* create_brass(const char* line)
     record->set_sampling_rate = record_keep_positive_rate<t_brass, &t_brass::sample_rate>;
     record->destroy = record_destroy_state<t_brass>;
     record->get_capability = brass_get_capability;
+    record->reset = brass_reset;
 
     self->sample_rate = rate;
     self->sample_rate_d = rate;

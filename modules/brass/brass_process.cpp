@@ -845,6 +845,14 @@ __attribute__((noinline)) void upward_crossing(t_brass* self, const t_block& b, 
     }
 }
 
+// The generator and its filter as creation leaves them, for the first note after a reset.
+void start_noise_afresh(t_brass* self)
+{
+    self->random_state = 1;
+    self->noise_x1 = self->noise_x2 = self->noise_y1 = self->noise_y2 = 0.0;
+    self->noise_restart_pending = false;
+}
+
 // The breath noise filter is redesigned when the breath, the lip or one of these values moves.
 void read_noise_parameters(t_brass* self, t_block& b)
 {
@@ -869,6 +877,8 @@ template <int run> inline __attribute__((always_inline)) bool control_sample(t_b
     const bool began = edge > 0.5;
     if (began)
     {
+        if (self->noise_restart_pending)
+            start_noise_afresh(self);
         rising_edge(self, b, i);
         // A note-on sets the lip editors to the note's entries.
         read_noise_parameters(self, b);

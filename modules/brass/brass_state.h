@@ -355,6 +355,9 @@ struct t_brass
     double burger_prev_in, burger_prev_coef, burger_prev_value;
     double noise_x1, noise_x2, noise_y1, noise_y2;
     uint32_t random_state;
+    // Set by a reset: the next note starts the generator as creation left it, however long the module ran
+    // silent before that note.
+    bool noise_restart_pending;
     int transient_on;
     double tr_x1, tr_x2, tr_y1, tr_y2;
     double rad_in_prev, rad_out_prev;
