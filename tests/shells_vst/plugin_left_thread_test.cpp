@@ -1,20 +1,25 @@
 // A thread of JUCE's that does not stop in time as the window system goes: JUCE's timer thread, held by the
 // host in a signal handler that never returns, as a thread stuck for good would be, while the window system
 // stops before a new start (the last editor gone, then another asked for) or at exit, with the host's calls
-// on its main thread or another, beside a dozen spinning threads of the host or none. JUCE itself would
+// on its main thread or another, beside a dozen spinning threads or none. JUCE itself would
 // cancel the thread, and its catch-all then ends the process (or the thread's object is freed under it): here
 // it is left running, the process ends with the status its host chose, one line names the thread left, an
 // editor asked for afterwards is refused in one line and the instrument plays on. Each run is a child
 // process, a case's runs all at once: each waits out the stop's time, a few seconds.
+// The spinning threads are the test's own, beside all of a case's hosts: a dozen in each host would hold the
+// machine for the whole case, twenty hosts' start included.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +56,7 @@ struct LeftThreadCase
     const char* name;
     StopAt stop;
     bool onMainThread; // the host's calls, and its exit, on its main thread (else on another of its threads)
-    int spinning;      // threads of the host spinning from the hold on
+    int spinning;      // threads spinning beside the hosts
 };
 
 const LeftThreadCase leftThreadCases[] = {
@@ -81,8 +86,28 @@ int count_of(const std::string& text, const std::string& line)
 // The thread the handler holds, once it holds it.
 std::atomic<pid_t> heldThread{0};
 
-void hold_for_ever(int)
+// Whether the signal came while its thread slept in a wait on a condition variable (glibc's futex wait on a
+// bit set, with a time), which holds no lock, rather than in a call that may hold one (the allocator's). The
+// kernel ends such a wait with EINTR, the instruction pointer just past the system call and its operation
+// still in its register.
+bool interrupted_in_a_condition_wait([[maybe_unused]] const ucontext_t& context)
 {
+#if defined(__x86_64__)
+    const greg_t* const registers = context.uc_mcontext.gregs;
+    const auto* const after = reinterpret_cast<const unsigned char*>(registers[REG_RIP]);
+    return after[-2] == 0x0f && after[-1] == 0x05 && registers[REG_RAX] == -EINTR &&
+           (registers[REG_RSI] & ~(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME)) == FUTEX_WAIT_BITSET;
+#else
+    return false;
+#endif
+}
+
+// Holds its thread for good when the signal came in such a wait; otherwise the call goes on, and the host
+// signals again.
+void hold_for_ever(int, siginfo_t*, void* context)
+{
+    if (!interrupted_in_a_condition_wait(*static_cast<const ucontext_t*>(context)))
+        return;
     heldThread.store(static_cast<pid_t>(syscall(SYS_gettid)));
     for (;;)
         pause();
@@ -109,7 +134,7 @@ pid_t thread_named(const std::string& name)
 }
 
 // The child's standard error, passed on to where it went and kept, so that the host can wait for a line.
-// Never destroyed: its reader runs until the process ends.
+// Never destroyed: its reader runs until the process ends, and what it has not passed on by then is lost.
 class StandardErrorKept
 {
 public:
@@ -152,7 +177,7 @@ void pause_briefly()
 }
 
 // The host's calls: an editor shown, JUCE's timer thread held while it sleeps, then the case's stop.
-[[noreturn]] void host_holding_the_timer_thread(const LeftThreadCase& row, StandardErrorKept& errors)
+[[noreturn]] void host_holding_the_timer_thread(const LeftThreadCase& row)
 {
     TestHost host;
     if (!host.load(TW3_VST_PLUGIN))
@@ -169,7 +194,7 @@ void pause_briefly()
                         pause_briefly();
                     }))
         std::_Exit(22);
-    // Held while it sleeps in its wait, holding none of JUCE's locks.
+    // Held while it sleeps in its wait, holding no lock.
     if (!step_until([&] { return heldThread.load() == timers; },
                     [&]
                     {
@@ -178,9 +203,9 @@ void pause_briefly()
                         pause_briefly();
                     }))
         std::_Exit(23);
-    const SpinningThreads busy(row.spinning);
     if (row.stop == StopAt::exit)
         std::exit(chosenStatus);
+    StandardErrorKept& errors = *new StandardErrorKept();
     plugin.reset();
     if (!step_until([&] { return errors.has(leftLine); }, pause_briefly))
         std::_Exit(24);
@@ -208,13 +233,13 @@ void pause_briefly()
 [[noreturn]] void child(const LeftThreadCase& row)
 {
     struct sigaction action = {};
-    action.sa_handler = hold_for_ever;
+    action.sa_sigaction = hold_for_ever;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, nullptr);
-    StandardErrorKept& errors = *new StandardErrorKept();
     if (row.onMainThread)
-        host_holding_the_timer_thread(row, errors);
-    std::thread([&] { host_holding_the_timer_thread(row, errors); }).join();
+        host_holding_the_timer_thread(row);
+    std::thread([&] { host_holding_the_timer_thread(row); }).join();
     std::_Exit(28);
 }
 
@@ -232,6 +257,9 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
     }
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the host tells a thread's wait from its registers on x86-64 only";
+#endif
     // The tree's own fonts only, so that what a run costs does not grow with the fonts a machine has.
     const std::string fonts = std::string(TW3_SOURCE_DIR) + "/docs/fonts.conf";
     std::stringstream conf;
@@ -241,7 +269,7 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
     const std::string folder =
         open != std::string::npos && close > open ? text.substr(open + 5, close - open - 5) : std::string();
     const int runs = runs_per_case();
-    std::printf("| stop | runs | ended as chosen | lines of the thread left | refusals | longest |\n"
+    std::printf("| stop | runs | ended as chosen | lines of the thread left | refusals | all runs took |\n"
                 "| --- | --- | --- | --- | --- | --- |\n");
     for (size_t k = 0; k < std::size(leftThreadCases); ++k)
     {
@@ -251,6 +279,7 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
         const std::vector<std::string> environment = {std::string(caseVariable) + "=" + std::to_string(k),
                                                       "FONTCONFIG_FILE=" + fonts, "JUCE_FONT_PATH=" + folder};
         const auto began = std::chrono::steady_clock::now();
+        const SpinningThreads busy(row.spinning);
         std::vector<pid_t> children;
         for (int run = 0; run < runs; ++run)
             children.push_back(ui_child::start_as_child(environment, logs / std::to_string(run)));
