@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -68,6 +70,8 @@ public:
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
+
+    int fd() const { return fd_; }
 
     Reach connectTo(const sockaddr* address, socklen_t length) const
     {
@@ -182,4 +186,54 @@ bool displayServerAbsent(const char* name)
     if (!protocol.empty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6")
         return false;
     return reach_tcp(host, number) == Reach::refused;
+}
+
+namespace
+{
+// Waits for `events` on `fd` until `deadline`; false at the deadline or on a hang-up or error.
+bool ready_by(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    while (true)
+    {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd waiting{fd, events, 0};
+        const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0 && (waiting.revents & events) != 0;
+    }
+}
+} // namespace
+
+bool displayServerAnswers(int connection, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (connection < 0 || getpeername(connection, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    const Socket probe(address.ss_family);
+    if (probe.fd() < 0)
+        return false;
+    if (connect(probe.fd(), reinterpret_cast<const sockaddr*>(&address), length) != 0 &&
+        (errno != EINPROGRESS || !ready_by(probe.fd(), POLLOUT, deadline)))
+        return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(probe.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+        return false;
+    // The opening of a connection in this machine's byte order, protocol 11.0, with no authentication: the
+    // server's answer, whatever it says, begins with its status byte.
+    unsigned char opening[12] = {__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 'l' : 'B'};
+    const uint16_t major = 11;
+    std::memcpy(opening + 2, &major, sizeof major);
+    if (send(probe.fd(), opening, sizeof opening, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof opening))
+        return false;
+    if (!ready_by(probe.fd(), POLLIN, deadline))
+        return false;
+    unsigned char status = 0;
+    return recv(probe.fd(), &status, 1, 0) == 1;
 }

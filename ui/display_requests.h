@@ -3,7 +3,10 @@
 //
 // An editor request while the display's server is away would start JUCE only to learn that it is gone, which
 // takes seconds on a busy machine: one plain connection attempt to where the server listens learns it first.
+// An exit learns in the same way, within a short bound, whether the server of a connection still answers.
 #pragma once
+
+#include <chrono>
 
 // Sends what JUCE's connection to the display holds; nothing while JUCE has no display. With the
 // framework's turn.
@@ -16,3 +19,10 @@ void sendHeldDisplayRequests();
 // name of any other form (a host name, a socket path, DECnet): JUCE then finds out as it starts. A server that
 // is there but stopped accepts the attempt (the system queues it), and is not absent.
 bool displayServerAbsent(const char* name);
+
+// Whether the X server at the other end of `connection` (a connected socket, read and never written) answers
+// a fresh connection's opening within `bound`: a connection of our own to the same address, whose first
+// bytes the server sends back whatever its answer (accepted, refused, asking for authentication), closed at
+// once. Nothing is sent on `connection`, whose requests and replies are counted by the library that owns it.
+// False for a server that is stopped, starved past the bound, gone, or cannot be reached again so.
+bool displayServerAnswers(int connection, std::chrono::milliseconds bound);

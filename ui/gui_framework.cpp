@@ -82,6 +82,10 @@ constexpr std::chrono::seconds juceThreadsPatience{4};
 // the next call, so that the host's thread always comes back.
 constexpr int mostRoundsPerIdle = 64;
 
+// How long an exit waits for its server to answer a check of its own before it takes the server for one that
+// does not answer: a server at work answers within milliseconds.
+constexpr std::chrono::milliseconds serverCheckAtExit{250};
+
 // Takes `lock` unless another thread keeps it past `deadline`. Tried every millisecond rather than waited for
 // with a timed lock, whose clock-based wait ThreadSanitizer does not see taken.
 template <typename Lock> bool take_by(Lock& lock, std::chrono::steady_clock::time_point deadline)
@@ -405,6 +409,12 @@ public:
     // it uses, to the process's end.
     void endAtExit()
     {
+        // A server that does not answer a check of its own within a short bound (stopped, starved) would hold
+        // JUCE's end for the whole patience: JUCE is cut off from it first, and its end asks it nothing. The
+        // server lets the windows go with the connection as the process ends.
+        if (::Display* const display = cutOff_ ? nullptr : juceDisplay();
+            display != nullptr && !displayServerAnswers(ConnectionNumber(display), serverCheckAtExit))
+            cutOff();
         ::Display* const juces = cutOff_ ? nullptr : juceDisplay();
         ::Display* const atoms =
             cutOff_ || atoms_ == nullptr ? nullptr : static_cast<::Display*>(atoms_->display());
@@ -720,8 +730,10 @@ void releaseParkedGuiFramework()
     if (windowSystem.state == State::stoppedForExit)
         return;
     const FrameworkTurn turn;
-    // Inside one of JUCE's calls (a message, a modal loop) JUCE cannot go; it goes at exit then.
-    if (windowSystem.references == 0 && turn.outermost())
+    // Inside one of JUCE's calls (a message, a modal loop) JUCE cannot go; it goes at exit then. Once a
+    // connection not ours broke, JUCE's live connection would be dropped, its record kept by Xlib for the
+    // process, and the next start would open another: JUCE stays parked on it, for the next editor.
+    if (windowSystem.references == 0 && turn.outermost() && !(otherConnectionBroke() && connected()))
         windowSystem.stop(false);
 }
 

@@ -16,8 +16,10 @@
 // - notStarted: no JUCE (never started, or released). A reference or an editor request starts JUCE on the
 //   asking thread -> up; an editor request whose one connection attempt finds no server listening does not.
 // - up: JUCE up, its connection (if any) unbroken. A break noted -> broken; a release with no reference ->
-//   notStarted; an editor request that finds no connection, with no reference held, stops and starts it
-//   again (-> up) once a server listens.
+//   notStarted, except once a connection not ours broke while JUCE's own is live: JUCE then stays up, parked
+//   on it for the next editor (a release would drop it, and Xlib keep its record for the process); an editor
+//   request that finds no connection, with no reference held, stops and starts it again (-> up) once a
+//   server listens.
 // - broken: JUCE up, its connection broke and was dropped: every X call of JUCE's returns at once with
 //   nothing, none reaches the server. A release, an editor request or a reference taken, with no reference
 //   held and outside JUCE's calls, takes JUCE down -> notStarted, and a request then starts it afresh -> up.
@@ -57,8 +59,10 @@ void initialiseGuiFramework();
 // goes, when the main thread ends the process and has called this (or `initialiseGuiFramework`) before;
 // otherwise with the exit handlers. A thread that keeps the framework's turn past the exit's patience
 // (`exitPatienceEnds`) is not waited for, and an exit from inside the framework's work on the exiting thread
-// itself leaves JUCE up. JUCE's end on the exiting thread waits for its server within the same patience: past
-// it, JUCE's own connection is shut down under the round trip, and the end goes on against a broken connection.
+// itself leaves JUCE up. JUCE's end on the exiting thread first checks, within a quarter of a second, that its
+// server answers a connection of the check's own: a server that does not is never asked, JUCE's end running cut
+// off from it. One that answers is waited for within the same patience: past it, JUCE's own connection is shut
+// down under the round trip, and the end goes on against a broken connection.
 void stopGuiFrameworkFirstAtExit();
 // The standalone's application, once its JUCE has opened the display: the owner sets up what it keeps on
 // that connection, as a start of its own does (events Xlib read ahead wake the loop, read_ahead_events.h).
@@ -66,8 +70,8 @@ void stopGuiFrameworkFirstAtExit();
 void applicationDisplayOpened();
 // Gives one reference back. Surplus calls do nothing.
 void shutdownGuiFramework();
-// Shuts JUCE down on the calling thread when no reference is held; nothing from inside one of JUCE's calls
-// nor once exit has begun.
+// Shuts JUCE down on the calling thread when no reference is held; nothing from inside one of JUCE's calls,
+// once exit has begun, nor while JUCE's connection is live after a connection not ours broke.
 void releaseParkedGuiFramework();
 // What an editor request asks first, on the host's thread: makes the window system ready for an editor,
 // starting it (or, with no reference held, starting it afresh after its connection broke or found no

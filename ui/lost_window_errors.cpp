@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/kept.h"
 
@@ -535,6 +536,136 @@ void close_dropped(Display* dropped, int socket)
     if (bridge != nullptr)
         dlclose(bridge);
 }
+
+void free_ext_data(XExtData* data)
+{
+    while (data != nullptr)
+    {
+        XExtData* const next = data->next;
+        if (data->free_private != nullptr)
+            data->free_private(data);
+        else
+            std::free(data->private_data);
+        std::free(data);
+        data = next;
+    }
+}
+
+// Gives back what Xlib's record of a broken connection holds (its buffers, screens, keyboard maps, atoms,
+// queued events, XCB's part of it, once XCB's connection went), as Xlib's own close frees it but without
+// that close's calls on the connection and its extensions' close hooks, and without Xlib's free of the record
+// itself: the record stays, so that no later connection takes its address while an extension's record of it,
+// found by that address, may remain. Its lock stays with it. Everything freed is memory of this process
+// alone.
+void give_back_record_of(Display* display)
+{
+    void* const library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    using FreeXcbPart = void (*)(Display*);
+    const auto freeXcbPart =
+        library != nullptr ? reinterpret_cast<FreeXcbPart>(dlsym(library, "_XFreeX11XCBStructure")) : nullptr;
+    while (_XExtension* const extension = display->ext_procs)
+    {
+        display->ext_procs = extension->next;
+        std::free(extension->name);
+        std::free(extension);
+    }
+    if (_XFreeFuncRec* const frees = display->free_funcs)
+    {
+        const std::pair<const void*, FreeFuncType> held[] = {
+            {display->im_filters, frees->im_filters},
+            {display->cms.clientCmaps, frees->clientCmaps},
+            {display->cms.defaultCCCs, frees->defaultCCCs},
+            {display->cms.perVisualIntensityMaps, frees->intensityMaps},
+            {display->atoms, frees->atoms},
+            {display->key_bindings, frees->key_bindings},
+            {display->context_db, frees->context_db},
+            {display->xkb_info, frees->xkb},
+        };
+        for (const auto& [part, free] : held)
+            if (part != nullptr && free != nullptr)
+                free(display);
+        if (display->modifiermap != nullptr && frees->modifiermap != nullptr)
+            frees->modifiermap(display->modifiermap);
+    }
+    display->im_filters = nullptr;
+    display->cms.clientCmaps = nullptr;
+    display->cms.defaultCCCs = nullptr;
+    display->cms.perVisualIntensityMaps = nullptr;
+    display->atoms = nullptr;
+    display->key_bindings = nullptr;
+    display->context_db = nullptr;
+    display->xkb_info = nullptr;
+    display->modifiermap = nullptr;
+    using DestroyDatabase = void (*)(_XrmHashBucketRec*);
+    const auto destroyDatabase = library != nullptr
+                                     ? reinterpret_cast<DestroyDatabase>(dlsym(library, "XrmDestroyDatabase"))
+                                     : nullptr;
+    if (display->db != nullptr && (display->flags & XlibDisplayDfltRMDB) != 0 && destroyDatabase != nullptr)
+        destroyDatabase(display->db);
+    display->db = nullptr;
+    for (int k = 0; display->screens != nullptr && k < display->nscreens; ++k)
+    {
+        Screen& screen = display->screens[k];
+        for (int j = 0; screen.depths != nullptr && j < screen.ndepths; ++j)
+        {
+            Depth& depth = screen.depths[j];
+            for (int v = 0; depth.visuals != nullptr && v < depth.nvisuals; ++v)
+                free_ext_data(depth.visuals[v].ext_data);
+            std::free(depth.visuals);
+        }
+        std::free(screen.depths);
+        // Xlib's close frees the default graphics context by a request; its record is ours to free.
+        if (screen.default_gc != nullptr)
+        {
+            free_ext_data(screen.default_gc->ext_data);
+            std::free(screen.default_gc);
+        }
+        free_ext_data(screen.ext_data);
+    }
+    std::free(display->screens);
+    display->screens = nullptr;
+    display->nscreens = 0;
+    for (int k = 0; display->pixmap_format != nullptr && k < display->nformats; ++k)
+        free_ext_data(display->pixmap_format[k].ext_data);
+    std::free(display->pixmap_format);
+    display->pixmap_format = nullptr;
+    display->nformats = 0;
+    // The events queued and the free ones.
+    if (display->head != nullptr)
+    {
+        display->tail->next = display->qfree;
+        display->qfree = display->head;
+        display->head = display->tail = nullptr;
+        display->qlen = 0;
+    }
+    while (_XQEvent* const event = display->qfree)
+    {
+        display->qfree = event->next;
+        std::free(event);
+    }
+    for (char** owned : {&display->display_name, &display->vendor, &display->buffer, &display->xdefaults,
+                         &display->scratch_buffer})
+    {
+        std::free(*owned);
+        *owned = nullptr;
+    }
+    display->bufptr = display->bufmax = nullptr;
+    display->scratch_length = 0;
+    std::free(display->keysyms);
+    display->keysyms = nullptr;
+    std::free(display->error_vec);
+    display->error_vec = nullptr;
+    free_ext_data(display->ext_data);
+    display->ext_data = nullptr;
+    std::free(display->free_funcs);
+    display->free_funcs = nullptr;
+    std::free(display->filedes);
+    display->filedes = nullptr;
+    if (freeXcbPart != nullptr && display->xcb != nullptr)
+        freeXcbPart(display);
+    if (library != nullptr)
+        dlclose(library);
+}
 } // namespace
 
 void forgetOwnConnections(bool closeSockets)
@@ -557,7 +688,10 @@ void forgetOwnConnections(bool closeSockets)
             close_dropped(dropped, socket);
             // Xlib's record of it stays, never freed: freeing it is a call on the connection, and the
             // extensions' records of the connection, which only that call takes back, would take a later
-            // connection made at its address for it.
+            // connection made at its address for it. What it holds goes, once the connection broke: a
+            // host whose display breaks again and again keeps the bare record of each.
+            if ((entry & brokenBit) != 0)
+                give_back_record_of(dropped);
             kept_for_the_process(dropped);
         }
     }

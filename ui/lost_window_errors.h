@@ -57,7 +57,8 @@ bool ownConnectionBroke();
 bool otherConnectionBroke();
 // Forgets every connection kept so, once they are gone, and that one broke. With `closeSockets`, the
 // connections were dropped rather than closed through Xlib: their sockets are closed here, and XCB's records
-// of them freed; Xlib's records of them stay for the process.
+// of them freed; Xlib's records of them stay for the process, of one that broke only the bare record (what it
+// held is freed without a call to its server).
 void forgetOwnConnections(bool closeSockets);
 // Forgets one connection kept so, once it was closed through Xlib: its socket is not ours any more.
 void forgetOwnConnection(void* display);

@@ -1,9 +1,11 @@
 // The heap a host keeps through the breaks of its display: a server that goes away under two open editors
-// and comes back on its number, again and again, as a remote desktop that drops does. Once the window system
-// has started afresh after a break, what the dropped connection and its editors held is given back but
-// Xlib's own record of that connection, which only a close that would call the broken connection frees. The
-// host runs in a process of its own (this test program again), which reports its heap in use after each
-// break.
+// and comes back on its number, again and again, as a remote desktop that drops does, or that drops the
+// editor's connection alone, many times. Once the window system has started afresh after a break, what the
+// dropped connection and its editors held is given back but Xlib's bare record of that connection, which
+// only a close that would call the broken connection frees (what the record holds is given back). A host
+// whose own connection broke opens and closes editors and releases the window system as often, keeping
+// nothing for each. Each host runs in a process of its own (this test program again), which reports its heap
+// in use after each break or release.
 #include <dirent.h>
 #include <malloc.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "asked_count.h"
 #include "child_process.h"
 #include "display_host.h"
 #include "plugin_fixture.h"
@@ -45,6 +48,10 @@ constexpr int chosenStatus = 7;
 // instances' scripts leave to their collectors. XCB's record of that connection or the window manager's
 // atoms' connection left behind as well comes to more, and so does any editor or window.
 constexpr size_t keptPerBreak = 84 * 1024;
+// What one cycle of the longer runs may keep, on average from the settled cycle on: a dropped connection's
+// bare record of Xlib's (its 4.7 KB, its lock) and no more. A connection's buffers alone come to 16 KB.
+constexpr size_t keptPerCycle = 8 * 1024;
+constexpr int settledLongCycle = 10;
 
 // Bytes the process's allocations hold now, whichever thread made them.
 size_t heap_in_use()
@@ -115,19 +122,154 @@ const char* const stageFaults[] = {
     std::exit(chosenStatus);
 }
 
-// The heap in use after each break, in the order reported.
-std::vector<size_t> readings_in(const std::string& output)
+// The heap in use after each cycle, in the order reported ("<word> <cycle>: <bytes>").
+std::vector<size_t> readings_in(const std::string& output, const std::string& word = "break")
 {
     std::vector<size_t> readings;
-    for (size_t at = output.find("break "); at != std::string::npos; at = output.find("break ", at + 1))
+    const std::string mark = word + " ";
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
     {
         int cycle = 0;
         size_t bytes = 0;
-        if (std::sscanf(output.c_str() + at, "break %d: %zu", &cycle, &bytes) == 2 &&
+        if (std::sscanf(output.c_str() + at + mark.size(), "%d: %zu", &cycle, &bytes) == 2 &&
             cycle == static_cast<int>(readings.size()) + 1)
             readings.push_back(bytes);
     }
     return readings;
+}
+
+// What the heap grew by per cycle, on average from cycle `settled` to the last.
+size_t kept_per_cycle(const std::vector<size_t>& heap, int settled)
+{
+    const size_t from = heap[settled - 1];
+    const size_t to = heap.back();
+    return (to > from ? to - from : 0) / (heap.size() - settled);
+}
+
+// Reports the heap in use now, once the helpers are done: only the threads counted before and JUCE's timer
+// left (a start of the window system scans the fonts on a helper).
+void report_heap_once_settled(const char* word, int cycle, int threadsBefore)
+{
+    if (!step_until([&] { return entries_of("/proc/self/task", false) <= threadsBefore + 1; },
+                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))
+        std::_Exit(23);
+    std::printf("%s %d: %zu\n", word, cycle, heap_in_use());
+}
+
+// The editor's windows on the server: the top-level windows shown.
+std::vector<Window> shown_windows(Display* display)
+{
+    std::vector<Window> shown;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+        return shown;
+    for (unsigned k = 0; k < count; ++k)
+    {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[k], &attributes) != 0 &&
+            attributes.map_state == IsViewable)
+            shown.push_back(children[k]);
+    }
+    XFree(children);
+    return shown;
+}
+
+// The host: one instance whose open editor's connection the server drops (the host asks it to kill the
+// editor's client, as a server reset or an administrator's xkill does), again and again; the server stays, so
+// each next request starts the window system afresh at once. The heap is read after each break, the editor
+// closed and the helpers done.
+[[noreturn]] void host_through_dropped_clients()
+{
+    ui_child::BareXServer server;
+    if (server.display().empty())
+        std::exit(chosenStatus);
+    setenv("DISPLAY", server.display().c_str(), 1);
+    Display* const own = XOpenDisplay(server.display().c_str());
+    TestHost host;
+    if (own == nullptr || !host.load(TW3_VST_PLUGIN))
+        std::_Exit(20);
+    std::unique_ptr<HostedPlugin> plugin = switched_on(host);
+    if (!plugin)
+        std::_Exit(21);
+    const int instancesThreads = entries_of("/proc/self/task", false);
+    const int cycles = asked_count("TW3_DISPLAY_MEMORY_BREAKS", 30);
+    for (int cycle = 1; cycle <= cycles; ++cycle)
+    {
+        show_editor(*plugin);
+        const std::vector<Window> shown = shown_windows(own);
+        if (shown.empty())
+            std::_Exit(22);
+        // The editor's one window: its client is ours.
+        XKillClient(own, shown.front());
+        XSync(own, False);
+        for (int round = 0; round < 5; ++round)
+            plugin->editIdle();
+        plugin->editClose();
+        report_heap_once_settled("break", cycle, instancesThreads);
+    }
+    plugin.reset();
+    XCloseDisplay(own);
+    std::fflush(stdout);
+    std::exit(chosenStatus);
+}
+
+// The host's connection that broke, kept where the leak checker sees it as the process ends: closing it
+// would call it.
+Display* hostsBrokenConnection = nullptr;
+
+int returning_handler(Display*)
+{
+    return 0;
+}
+
+void returning_exit_handler(Display*, void*) {}
+
+// The host: its own connection to a second server broke once the window system had begun, and its handlers
+// let it live on. It then makes an instance, shows and closes its editor and closes the instance, many times:
+// each time the last instance goes, the window system is released. The heap is read after each release.
+[[noreturn]] void host_releasing_after_its_own_connection_broke()
+{
+    ui_child::BareXServer server;
+    auto hosts = std::make_unique<ui_child::BareXServer>();
+    if (server.display().empty() || hosts->display().empty())
+        std::exit(chosenStatus);
+    setenv("DISPLAY", server.display().c_str(), 1);
+    XSetIOErrorHandler(returning_handler);
+    Display* const own = XOpenDisplay(hosts->display().c_str());
+    TestHost host;
+    if (own == nullptr || !host.load(TW3_VST_PLUGIN))
+        std::_Exit(20);
+    XSetIOErrorExitHandler(own, returning_exit_handler, nullptr);
+    hostsBrokenConnection = own;
+    // The window system begins, and is released, before the host's connection breaks.
+    if (std::unique_ptr<HostedPlugin> first = switched_on(host))
+    {
+        show_editor(*first);
+        first->editClose();
+    }
+    else
+        std::_Exit(21);
+    kill(hosts->pid(), SIGKILL);
+    hosts.reset();
+    XSync(own, False);
+    const int cycles = asked_count("TW3_DISPLAY_MEMORY_RELEASES", 200);
+    for (int cycle = 1; cycle <= cycles; ++cycle)
+    {
+        std::unique_ptr<HostedPlugin> plugin = switched_on(host);
+        if (!plugin)
+            std::_Exit(21);
+        show_editor(*plugin);
+        plugin->editClose();
+        plugin.reset();
+        // Read as the helper releases the window system, or just after: over the cycles, each release is
+        // counted once.
+        std::printf("release %d: %zu\n", cycle, heap_in_use());
+    }
+    std::fflush(stdout);
+    std::exit(chosenStatus);
 }
 
 class PluginDisplayMemory : public display_host::PlayedScripts
@@ -156,5 +298,50 @@ TEST_F(PluginDisplayMemory, EachBreakUnderTwoOpenEditorsKeepsNoMoreThanXlibsReco
         (heap[cycles - 1] > settled ? heap[cycles - 1] - settled : 0) / (cycles - settledCycle);
     std::printf("kept per break from break %d to break %d: %zu bytes\n", settledCycle, cycles, perBreak);
     EXPECT_LE(perBreak, keptPerBreak);
+}
+struct LongRunCase
+{
+    const char* name;
+    void (*host)();
+    const char* word;
+};
+
+const LongRunCase longRunCases[] = {
+    {"the server drops the editor's connection, each next request connects afresh",
+     host_through_dropped_clients, "break"},
+    {"a host whose own connection broke releases the window system",
+     host_releasing_after_its_own_connection_broke, "release"},
+};
+constexpr const char* longRunVariable = "TW3_DISPLAY_MEMORY_CASE";
+
+TEST_F(PluginDisplayMemory, ManyBreaksOrReleasesKeepAtMostXlibsBareRecordEach)
+{
+    if (ui_child::is_child())
+    {
+        const char* asked = std::getenv(longRunVariable);
+        longRunCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
+                                      std::size(longRunCases) - 1)]
+            .host();
+    }
+    for (size_t k = 0; k < std::size(longRunCases); ++k)
+    {
+        const LongRunCase& row = longRunCases[k];
+        SCOPED_TRACE(row.name);
+        const ui_child::Outcome outcome =
+            ui_child::run_as_child({std::string(longRunVariable) + "=" + std::to_string(k)});
+        ASSERT_TRUE(outcome.exited) << outcome.output;
+        ASSERT_EQ(outcome.status, chosenStatus)
+            << (outcome.status >= 20 && outcome.status < 25 ? stageFaults[outcome.status - 20] : "") << "\n"
+            << outcome.output.substr(0, 4000);
+        const std::vector<size_t> heap = readings_in(outcome.output, row.word);
+        if (heap.empty())
+            GTEST_SKIP() << "no Xvfb";
+        ASSERT_GT(heap.size(), static_cast<size_t>(settledLongCycle)) << outcome.output.substr(0, 4000);
+        const size_t perCycle = kept_per_cycle(heap, settledLongCycle);
+        std::printf("%s: %zu cycles, heap %zu at cycle %d, %zu at the last: %zu bytes kept per cycle\n",
+                    row.name, heap.size(), heap[settledLongCycle - 1], settledLongCycle, heap.back(),
+                    perCycle);
+        EXPECT_LE(perCycle, keptPerCycle);
+    }
 }
 } // namespace plugin_display_memory

@@ -1104,7 +1104,8 @@ struct HostsBrokenConnectionCase
     BrokenQueryAnswer answer;
     // libXext's line for the missing extension.
     int lines;
-    // The host waits, after its last close, for the window system's release, before it exits.
+    // The host waits, after its last close, for the editor helper's release of the window system (which
+    // leaves JUCE parked on its live connection once the host's broke), before it exits.
     bool releasedBeforeTheExit = false;
 };
 const HostsBrokenConnectionCase hostsBrokenConnectionCases[] = {
@@ -1156,10 +1157,12 @@ int host_break_rounds()
         open_own();
     TestHost host;
     std::unique_ptr<HostedPlugin> plugin;
+    int threadsWithoutInstances = 0;
     if (row.withPlugin)
     {
         if (!host.load(TW3_VST_PLUGIN))
             std::_Exit(20);
+        threadsWithoutInstances = entries_of("/proc/self/task", false);
         plugin = switched_on(host);
         if (!plugin)
             std::_Exit(21);
@@ -1189,10 +1192,10 @@ int host_break_rounds()
         plugin->editClose();
         plugin.reset();
     }
-    // The window system goes with the last instance, on a helper: our connection's socket with it (the host's
-    // broken one stays open until the host closes it).
+    // The editor helper releases the window system once the last instance went, and ends: the instance's
+    // threads and the helper gone, JUCE's timer is left with it parked.
     if (row.releasedBeforeTheExit &&
-        !step_until([&] { return entries_of("/proc/self/fd", true) <= 1; },
+        !step_until([&] { return entries_of("/proc/self/task", false) <= threadsWithoutInstances + 1; },
                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }))
         std::_Exit(23);
     std::fflush(stdout);

@@ -3,9 +3,11 @@
 // waits for the window system's work no longer than its patience, then leaves that work to itself: the
 // process ends with the host's status, and nothing the waiting request still uses is destroyed, even when the
 // server goes on at the very end of the exit and the request with it. The time from the exit to the process's
-// end is printed as a table: a measurement, not a bound.
+// end is printed as a table.
 // With the editor left open on the stopped server, exit ends by itself however the window system's end meets
-// the server: taken by the exiting thread, its round trips are given up at the exit's patience.
+// the server: taken by the exiting thread, it first checks that the server answers, within a short bound, and
+// asks a server that does not nothing; a server that stops during the end has its round trips given up at the
+// exit's patience. Only another thread at the window system's work keeps the exit for the patience.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -28,6 +30,7 @@
 #include "bare_x_server.h"
 #include "child_process.h"
 #include "display_host.h"
+#include "spinning_threads.h"
 #include "temp_folder.h"
 
 // Named: the test files of a suite may be compiled as one.
@@ -240,37 +243,65 @@ TEST_F(PluginExitHeldRequest, EndsWithTheHostsStatusAndDestroysNothingTheHeldReq
     }
 }
 
-// The host leaves its editor open on the stopped server as it exits, while another thread's work waits on the
-// server or on the window system: an instance made after the stop asking for its editor (the exiting thread
-// may then find the window system free, and take JUCE's end on itself), or a request held beside a restore
-// and a construction under way.
+// The host leaves its editor open on the stopped server as it exits, with nothing else under way (the exiting
+// thread takes JUCE's end on itself), or while another thread's work waits on the server or on the window
+// system: an instance made after the stop asking for its editor (the exiting thread may then find the window
+// system free), or a request held beside a restore and a construction under way.
 enum class Beside
 {
+    nothing,
     anEditorAskedForAfterTheStop,
     aHeldRequestARestoreAndAConstruction,
+};
+
+// The host's own load as it exits: none, or a dozen threads of its own that only spin, from the stop on.
+enum class Load
+{
+    quiet,
+    spinningThreads,
 };
 
 struct StoppedCase
 {
     Beside beside;
     ExitFrom from;
+    Load load;
     const char* name;
 };
 
 const StoppedCase stoppedCases[] = {
-    {Beside::anEditorAskedForAfterTheStop, ExitFrom::mainThread,
+    {Beside::nothing, ExitFrom::mainThread, Load::quiet, "editor open, nothing else, exit from main"},
+    {Beside::nothing, ExitFrom::anotherThread, Load::quiet,
+     "editor open, nothing else, exit from another thread"},
+    {Beside::anEditorAskedForAfterTheStop, ExitFrom::mainThread, Load::quiet,
      "editor open, an editor asked for after the stop, exit from main"},
-    {Beside::anEditorAskedForAfterTheStop, ExitFrom::anotherThread,
+    {Beside::anEditorAskedForAfterTheStop, ExitFrom::anotherThread, Load::quiet,
      "editor open, an editor asked for after the stop, exit from another thread"},
-    {Beside::aHeldRequestARestoreAndAConstruction, ExitFrom::mainThread,
+    {Beside::aHeldRequestARestoreAndAConstruction, ExitFrom::mainThread, Load::quiet,
      "editor open, a request held, a restore and a construction under way, exit from main"},
+    {Beside::nothing, ExitFrom::mainThread, Load::spinningThreads,
+     "editor open, nothing else, exit from main, 12 spinning threads"},
+    {Beside::nothing, ExitFrom::anotherThread, Load::spinningThreads,
+     "editor open, nothing else, exit from another thread, 12 spinning threads"},
+    {Beside::anEditorAskedForAfterTheStop, ExitFrom::mainThread, Load::spinningThreads,
+     "editor open, an editor asked for after the stop, exit from main, 12 spinning threads"},
+    {Beside::aHeldRequestARestoreAndAConstruction, ExitFrom::mainThread, Load::spinningThreads,
+     "editor open, a request held, a restore and a construction under way, exit from main, 12 spinning "
+     "threads"},
 };
 
 // What the plug-in writes when the exit's patience ran out under JUCE's end, its round trips unanswered.
 constexpr const char* shutDownLine = "its X connection was shut down so that the exit ends";
-// Rounds per case, each a host of its own on a server of its own, this many at once.
+// Rounds per case, each a host of its own on a server of its own, this many quiet hosts at once; a host with
+// spinning threads runs alone (its threads take the machine's cores).
 constexpr int roundsPerCase = 10;
-constexpr size_t roundsAtOnce = 6;
+constexpr int spinningRoundsPerCase = 2;
+constexpr int roundsAtOnce = 6;
+constexpr int spinningHostsShare = roundsAtOnce;
+constexpr int spinners = 12;
+// The exit's patience: a quiet host whose exit found nothing else at the window system's work is past its
+// plug-in's part of the exit well within it (its median round; the rounds also run beside other tests).
+constexpr double exitPatienceSeconds = 5.0;
 // The exit waits for our work at most its patience (5 s) in all: a host still there the bound of a condition
 // after its exit waits on something without a deadline. A round that never comes to its exit is killed at
 // three times that bound.
@@ -282,8 +313,17 @@ constexpr int mostWorkBeforeTheExitMs = 300;
 // The instance made after the stop, kept where the leak checker sees it as the process ends under it.
 std::atomic<HostedPlugin*> madeAfterTheStop{nullptr};
 
+// The host's own exit handler, registered before the load: it runs once every part the plug-in plays in the
+// exit is over, before the process's own end (the leak checker's pass in a sanitizer build).
+void say_the_plugins_part_is_over()
+{
+    std::printf("exit handlers done at %lld\n", monotonic_ns());
+    std::fflush(stdout);
+}
+
 [[noreturn]] void exit_with_the_editor_open(const StoppedCase& row, int pauseMs)
 {
+    std::atexit(say_the_plugins_part_is_over);
     // Never destroyed: the process ends under the threads that use them.
     auto* const host = new TestHost();
     if (!host->load(TW3_VST_PLUGIN))
@@ -296,8 +336,14 @@ std::atomic<HostedPlugin*> madeAfterTheStop{nullptr};
     display_host::show_editor(*shown);
     if (display_host::viewable_windows(std::getenv("DISPLAY")) <= 0)
         std::_Exit(22);
+    // Never destroyed: they spin on as the process ends.
+    if (row.load == Load::spinningThreads)
+        new SpinningThreads(spinners);
     kill(serverPid, SIGSTOP);
-    if (row.beside == Beside::anEditorAskedForAfterTheStop)
+    if (row.beside == Beside::nothing)
+    {
+    }
+    else if (row.beside == Beside::anEditorAskedForAfterTheStop)
         std::thread(
             [host]
             {
@@ -349,11 +395,17 @@ std::string read_log(const std::string& path)
     return text.str();
 }
 
+// The monotonic moment the host wrote after `label`, 0 before it did.
+long long moment_after(const std::string& output, const std::string& label)
+{
+    const size_t at = output.find(label);
+    return at == std::string::npos ? 0 : std::strtoll(output.c_str() + at + label.size(), nullptr, 10);
+}
+
 // The monotonic moment the host wrote as it called exit, 0 before it did.
 long long exit_moment(const std::string& output)
 {
-    const size_t at = output.find("exit at ");
-    return at == std::string::npos ? 0 : std::strtoll(output.c_str() + at + 8, nullptr, 10);
+    return moment_after(output, "exit at ");
 }
 
 struct StoppedRound
@@ -369,18 +421,27 @@ struct StoppedRound
     int status = -1;
     std::string fault;
     double exitToEnd = -1.0;
+    // From the exit to the end of the host's last exit handler.
+    double exitToHandlers = -1.0;
 };
 
-// Plays every round, `roundsAtOnce` at a time, until each has ended or been found blocked and killed.
+// A round's share of the hosts run at once.
+int share_of(const StoppedRound& round)
+{
+    return stoppedCases[round.row].load == Load::spinningThreads ? spinningHostsShare : 1;
+}
+
+// Plays every round, `roundsAtOnce` shares at a time, until each has ended or been found blocked and killed.
 void play_rounds(std::vector<StoppedRound>& rounds, const TempFolder& logs)
 {
     const long long blockedNs = std::chrono::nanoseconds(blockedAfterTheExit).count();
     const long long neverExitsNs = static_cast<long long>(3 * conditionBoundSeconds * 1e9);
     size_t next = 0;
     std::vector<StoppedRound*> running;
+    int shares = 0;
     while (next < rounds.size() || !running.empty())
     {
-        if (next < rounds.size() && running.size() < roundsAtOnce)
+        if (next < rounds.size() && shares + share_of(rounds[next]) <= roundsAtOnce)
         {
             StoppedRound& round = rounds[next];
             round.log = logs / std::to_string(next);
@@ -399,7 +460,10 @@ void play_rounds(std::vector<StoppedRound>& rounds, const TempFolder& logs)
                 round.server.reset();
             }
             else
+            {
                 running.push_back(&round);
+                shares += share_of(round);
+            }
             ++next;
             continue;
         }
@@ -435,11 +499,17 @@ void play_rounds(std::vector<StoppedRound>& rounds, const TempFolder& logs)
             }
             else
                 round.fault = "ended by signal " + std::to_string(WTERMSIG(status));
-            if (const long long exited = exit_moment(read_log(round.log)); exited != 0 && round.exited)
+            const std::string output = read_log(round.log);
+            if (const long long exited = exit_moment(output); exited != 0 && round.exited)
+            {
                 round.exitToEnd = static_cast<double>(now - exited) / 1e9;
+                if (const long long done = moment_after(output, "exit handlers done at "); done != 0)
+                    round.exitToHandlers = static_cast<double>(done - exited) / 1e9;
+            }
             // A server the host left stopped ends as the test's own.
             kill(round.server->pid(), SIGCONT);
             round.server.reset();
+            shares -= share_of(round);
             entry = running.erase(entry);
         }
     }
@@ -468,47 +538,78 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
     if (ui_child::BareXServer probe; probe.display().empty())
         GTEST_SKIP() << "no Xvfb";
     const std::string load = machine_load();
-    std::vector<StoppedRound> rounds(std::size(stoppedCases) * roundsPerCase);
-    for (size_t k = 0; k < rounds.size(); ++k)
-    {
-        rounds[k].row = k % std::size(stoppedCases);
-        // Closer together early, where the instance is still being made.
-        const int step = static_cast<int>(k / std::size(stoppedCases));
-        rounds[k].pauseMs =
-            step * step * mostWorkBeforeTheExitMs / ((roundsPerCase - 1) * (roundsPerCase - 1));
-    }
-    const TempFolder logs;
-    play_rounds(rounds, logs);
-    std::printf(
-        "load %s as the rounds began\n| exit | host's status | blocked | connection shut down at the "
-        "patience | from the exit to the end: least, median, most |\n| --- | --- | --- | --- | --- |\n",
-        load.c_str());
+    std::vector<StoppedRound> rounds;
     for (size_t row = 0; row < std::size(stoppedCases); ++row)
     {
-        SCOPED_TRACE(stoppedCases[row].name);
+        const int count =
+            stoppedCases[row].load == Load::spinningThreads ? spinningRoundsPerCase : roundsPerCase;
+        for (int step = 0; step < count; ++step)
+        {
+            StoppedRound& round = rounds.emplace_back();
+            round.row = row;
+            // Closer together early, where the instance is still being made.
+            round.pauseMs =
+                count == 1 ? 0 : step * step * mostWorkBeforeTheExitMs / ((count - 1) * (count - 1));
+        }
+    }
+    // Each case's rounds spread over the run, beside every other case's.
+    std::stable_sort(rounds.begin(), rounds.end(),
+                     [](const StoppedRound& a, const StoppedRound& b) { return a.pauseMs < b.pauseMs; });
+    const TempFolder logs;
+    play_rounds(rounds, logs);
+    std::printf("load %s as the rounds began, %s as they ended\n| exit | host's status | blocked | "
+                "connection shut down "
+                "at the patience | from the exit to the host's last exit handler: least, median, most | from "
+                "the exit "
+                "to the end: least, median, most |\n| --- | --- | --- | --- | --- | --- |\n",
+                load.c_str(), machine_load().c_str());
+    for (size_t row = 0; row < std::size(stoppedCases); ++row)
+    {
+        const StoppedCase& stopped = stoppedCases[row];
+        SCOPED_TRACE(stopped.name);
+        int played = 0;
         int asChosen = 0;
         int blocked = 0;
         int shutDown = 0;
         std::vector<double> times;
+        std::vector<double> handlerTimes;
         for (const StoppedRound& round : rounds)
         {
             if (round.row != row)
                 continue;
+            ++played;
             asChosen += round.exited && round.status == chosenStatus ? 1 : 0;
             const std::string output = read_log(round.log);
-            shutDown += output.find(shutDownLine) != std::string::npos ? 1 : 0;
+            const bool wasShutDown = output.find(shutDownLine) != std::string::npos;
+            shutDown += wasShutDown ? 1 : 0;
             blocked += round.fault.rfind("blocked", 0) == 0 ? 1 : 0;
             if (round.exitToEnd >= 0.0)
                 times.push_back(round.exitToEnd);
+            if (round.exitToHandlers >= 0.0)
+                handlerTimes.push_back(round.exitToHandlers);
             EXPECT_TRUE(round.exited && round.status == chosenStatus)
                 << (round.fault.empty() ? "status " + std::to_string(round.status) : round.fault) << "\n"
                 << output;
+            if (stopped.beside != Beside::nothing)
+                continue;
+            // Nothing else at the window system's work: the exit's own check finds the server silent, and
+            // JUCE's end never waits on it.
+            EXPECT_FALSE(wasShutDown) << "the exit waited out its patience on the stopped server\n" << output;
         }
-        std::sort(times.begin(), times.end());
-        if (times.empty())
-            times.push_back(-1.0);
-        std::printf("| %s | %d of %d | %d | %d | %.2f, %.2f, %.2f s |\n", stoppedCases[row].name, asChosen,
-                    roundsPerCase, blocked, shutDown, times.front(), times[times.size() / 2], times.back());
+        for (std::vector<double>* measured : {&times, &handlerTimes})
+        {
+            std::sort(measured->begin(), measured->end());
+            if (measured->empty())
+                measured->push_back(-1.0);
+        }
+        const double handlersMedian = handlerTimes[handlerTimes.size() / 2];
+        if (stopped.beside == Beside::nothing && stopped.load == Load::quiet)
+        {
+            EXPECT_LT(handlersMedian, exitPatienceSeconds);
+        }
+        std::printf("| %s | %d of %d | %d | %d | %.2f, %.2f, %.2f s | %.2f, %.2f, %.2f s |\n", stopped.name,
+                    asChosen, played, blocked, shutDown, handlerTimes.front(), handlersMedian,
+                    handlerTimes.back(), times.front(), times[times.size() / 2], times.back());
     }
 }
 } // namespace plugin_exit_held_request

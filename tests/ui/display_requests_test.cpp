@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -138,5 +140,98 @@ TEST(DisplayServerAbsent, NamesOfOtherFormsAreNeverCalledAbsent)
           "decnet::" + n, "/tmp/launch-x/org.xquartz:" + n, "local/:" + n, ":" + n + "0000000"})
         EXPECT_FALSE(displayServerAbsent(name.c_str())) << name;
     EXPECT_FALSE(displayServerAbsent(nullptr));
+}
+// A server on an abstract local socket of the test's own, as the exit's check meets it: one that answers a
+// connection's opening, one stopped (the system queues the connection, nobody reads), or one gone once the
+// connection it would check was made.
+enum class Answering
+{
+    answers,
+    stopped,
+    gone,
+};
+
+class CheckedServer
+{
+public:
+    explicit CheckedServer(Answering answering) : listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = "tw3-checked-server-" + std::to_string(getpid());
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const bool listening = bind(listener_, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                               listen(listener_, 16) == 0;
+        connection_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        connected_ =
+            listening && connect(connection_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        if (answering == Answering::answers)
+            // The connection above, then the check's: the check's opening is read and answered with a status.
+            answerer_ = std::thread(
+                [this]
+                {
+                    const int first = accept(listener_, nullptr, nullptr);
+                    const int checked = accept(listener_, nullptr, nullptr);
+                    char opening[12];
+                    if (checked >= 0 && recv(checked, opening, sizeof opening, MSG_WAITALL) == sizeof opening)
+                        (void)!send(checked, "\1", 1, MSG_NOSIGNAL);
+                    for (const int fd : {first, checked})
+                        if (fd >= 0)
+                            close(fd);
+                });
+        if (answering == Answering::gone)
+        {
+            close(listener_);
+            listener_ = -1;
+        }
+    }
+    ~CheckedServer()
+    {
+        if (answerer_.joinable())
+            answerer_.join();
+        for (const int fd : {connection_, listener_})
+            if (fd >= 0)
+                close(fd);
+    }
+    CheckedServer(const CheckedServer&) = delete;
+    CheckedServer& operator=(const CheckedServer&) = delete;
+
+    bool connected() const { return connected_; }
+    int connection() const { return connection_; }
+
+private:
+    int listener_;
+    int connection_ = -1;
+    bool connected_ = false;
+    std::thread answerer_;
+};
+
+// The exit's check of a connection's server answers only for a server that answers, and never takes much
+// longer than its bound.
+TEST(DisplayServerAnswers, OnlyAServerThatAnswersWithinTheBoundAnswers)
+{
+    constexpr std::chrono::milliseconds bound{150};
+    const struct
+    {
+        const char* what;
+        Answering answering;
+    } rows[] = {
+        {"a server that answers", Answering::answers},
+        {"a stopped server", Answering::stopped},
+        {"a server gone since the connection was made", Answering::gone},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const CheckedServer server(row.answering);
+        ASSERT_TRUE(server.connected());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(displayServerAnswers(server.connection(), bound), row.answering == Answering::answers);
+        // A bound the machine may overrun while it runs other tests, never by seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(5));
+    }
+    // Not a connection at all.
+    EXPECT_FALSE(displayServerAnswers(-1, bound));
 }
 } // namespace
