@@ -8,18 +8,11 @@
 // process, a case's runs all at once: each waits out the stop's time, a few seconds.
 // The spinning threads are the test's own, beside all of a case's hosts: a dozen in each host would hold the
 // machine for the whole case, twenty hosts' start included.
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +27,7 @@
 #include "asked_count.h"
 #include "child_process.h"
 #include "display_host.h"
+#include "held_thread.h"
 #include "spinning_threads.h"
 
 // Named: the test files of a suite may be compiled as one.
@@ -81,56 +75,6 @@ int count_of(const std::string& text, const std::string& line)
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
         ++count;
     return count;
-}
-
-// The thread the handler holds, once it holds it.
-std::atomic<pid_t> heldThread{0};
-
-// Whether the signal came while its thread slept in a wait on a condition variable (glibc's futex wait on a
-// bit set, with a time), which holds no lock, rather than in a call that may hold one (the allocator's). The
-// kernel ends such a wait with EINTR, the instruction pointer just past the system call and its operation
-// still in its register.
-bool interrupted_in_a_condition_wait([[maybe_unused]] const ucontext_t& context)
-{
-#if defined(__x86_64__)
-    const greg_t* const registers = context.uc_mcontext.gregs;
-    const auto* const after = reinterpret_cast<const unsigned char*>(registers[REG_RIP]);
-    return after[-2] == 0x0f && after[-1] == 0x05 && registers[REG_RAX] == -EINTR &&
-           (registers[REG_RSI] & ~(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME)) == FUTEX_WAIT_BITSET;
-#else
-    return false;
-#endif
-}
-
-// Holds its thread for good when the signal came in such a wait; otherwise the call goes on, and the host
-// signals again.
-void hold_for_ever(int, siginfo_t*, void* context)
-{
-    if (!interrupted_in_a_condition_wait(*static_cast<const ucontext_t*>(context)))
-        return;
-    heldThread.store(static_cast<pid_t>(syscall(SYS_gettid)));
-    for (;;)
-        pause();
-}
-
-// The id of the process's thread named `name`, 0 when there is none.
-pid_t thread_named(const std::string& name)
-{
-    pid_t found = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    while (const dirent* task = tasks ? readdir(tasks) : nullptr)
-    {
-        if (task->d_name[0] == '.')
-            continue;
-        std::ifstream file(std::string("/proc/self/task/") + task->d_name + "/comm");
-        std::string comm;
-        std::getline(file, comm);
-        if (comm == name)
-            found = static_cast<pid_t>(std::atoi(task->d_name));
-    }
-    if (tasks)
-        closedir(tasks);
-    return found;
 }
 
 // The child's standard error, passed on to where it went and kept, so that the host can wait for a line.
@@ -187,7 +131,7 @@ void pause_briefly()
         std::_Exit(21);
     display_host::show_editor(*plugin);
     pid_t timers = 0;
-    if (!step_until([&] { return (timers = thread_named("JUCE Timer")) != 0; },
+    if (!step_until([&] { return (timers = held_thread::thread_named("JUCE Timer")) != 0; },
                     [&]
                     {
                         plugin->editIdle();
@@ -195,11 +139,11 @@ void pause_briefly()
                     }))
         std::_Exit(22);
     // Held while it sleeps in its wait, holding no lock.
-    if (!step_until([&] { return heldThread.load() == timers; },
+    if (!step_until([&] { return held_thread::held.load() == timers; },
                     [&]
                     {
                         if (display_host::thread_sleeps(timers))
-                            syscall(SYS_tgkill, getpid(), timers, SIGUSR1);
+                            held_thread::ask_to_hold(timers);
                         pause_briefly();
                     }))
         std::_Exit(23);
@@ -232,11 +176,7 @@ void pause_briefly()
 
 [[noreturn]] void child(const LeftThreadCase& row)
 {
-    struct sigaction action = {};
-    action.sa_sigaction = hold_for_ever;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGUSR1, &action, nullptr);
+    held_thread::install();
     if (row.onMainThread)
         host_holding_the_timer_thread(row);
     std::thread([&] { host_holding_the_timer_thread(row); }).join();
