@@ -40,9 +40,13 @@ void land_delays(t_brass* self, const t_brass_redo& redo, int n)
     int delay;
     if (redo.prelude)
     {
+        // A patch loaded since the request keeps its length corrections. The retuning wrote its delays in the
+        // module's own samples: scaled from 44.1 kHz again, as a loaded table is, they would put every note
+        // out of tune at any other rate (the graph rebuilt at a host's rate loads its patch after the
+        // script's request).
         t.tube_D_copy[n] = r.tube_D[n];
-        brass_delays_from_tables(redo.prelude_rate, redo.prelude_correction[n], r.tube_D[n], r.reg_D[n],
-                                 delay, t.reg_delay[n]);
+        delay = brass_clamp_delay(static_cast<double>(redo.prelude_correction[n]) + r.tube_D[n]);
+        t.reg_delay[n] = brass_clamp_delay(r.reg_D[n]);
     }
     else
     {
@@ -94,7 +98,6 @@ void brass_redo_prelude(t_brass* self)
                    [&](t_brass_redo& redo, const t_brass_inputs&, const float*)
                    {
                        redo.prelude = true;
-                       redo.prelude_rate = self->sample_rate;
                        std::copy(self->length_correction, self->length_correction + brass_notes,
                                  redo.prelude_correction);
                        clear_steps(redo);

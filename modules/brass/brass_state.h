@@ -229,10 +229,8 @@ struct t_brass_redo
     // Otherwise the bore response of the middle notes since the request, from the inputs of the last one.
     bool response;
     t_brass_inputs response_inputs;
-    // A patch line since the request recomputed the delays from the tables, at that rate and with those
-    // length corrections.
+    // A patch line since the request recomputed the delays from the tables, with those length corrections.
     bool prelude;
-    float prelude_rate;
     int prelude_correction[brass_notes];
     // The length steps since the request or that line, one step a note: x -> min(max(x + shift, low), high).
     int64_t step_shift[brass_notes];

@@ -119,6 +119,7 @@ TEST_F(BrassRouteBounce, TheSameNotesRenderTheSameWhateverTheHostDidBefore)
         std::function<void(HostedPlugin&)> before;
         int32_t bounceBlock;
     };
+    AudioChannels corrected;
     for (int correctPitch : {1, 0})
     {
         SCOPED_TRACE(correctPitch);
@@ -195,6 +196,11 @@ TEST_F(BrassRouteBounce, TheSameNotesRenderTheSameWhateverTheHostDidBefore)
         for (float x : fresh[0])
             peak = std::max(peak, static_cast<double>(std::fabs(x)));
         ASSERT_GT(peak, 0.01) << "the chord sounds";
+        // The correction acts within the bounce, on notes in its reach: the retuning is in place.
+        if (correctPitch == 1)
+            corrected = fresh;
+        else
+            EXPECT_NE(difference(fresh, corrected), "") << "the correction leaves the chord alone";
         for (const Pattern& pattern : patterns)
             EXPECT_EQ(difference(bounce(pattern.before, pattern.bounceBlock), fresh), "") << pattern.name;
     }
