@@ -359,6 +359,8 @@ void say_the_plugins_part_is_over()
         auto* const request = new display_host::HeldEditorRequest(*asking);
         if (!request->held())
             std::_Exit(40); // the server did not hold the request
+        // Kept where the leak checker sees it as the process ends under it.
+        heldRequest.store(request);
         request->leave();
         std::thread(
             [shown, state]
