@@ -62,11 +62,10 @@ void leave(pid_t id)
         name[std::strcspn(name, "\n")] = '\0';
     }
     char line[256];
-    const int length =
-        std::snprintf(line, sizeof line,
-                      "Tarnwell TW-3: the editor's thread \"%s\" did not stop in time; it is left "
-                      "running, with all it uses, to the process's end\n",
-                      name);
+    const int length = std::snprintf(line, sizeof line,
+                                     "Tarnwell TW-3: the thread \"%s\" did not stop in time; it is left "
+                                     "running, with all it uses, to the process's end\n",
+                                     name);
     if (length > 0)
         (void)!write(STDERR_FILENO, line,
                      static_cast<size_t>(length) < sizeof line ? length : sizeof line - 1);
