@@ -43,11 +43,12 @@ constexpr int cycles = 20;
 constexpr int settledCycle = 5;
 // The status the host chooses for its exit.
 constexpr int chosenStatus = 7;
-// What one break may keep, on average from the settled break on: Xlib's record of JUCE's dropped connection
-// (its buffer, its screens, its keyboard map, the events it had queued), about 70 KB, with room for what the
-// instances' scripts leave to their collectors. XCB's record of that connection or the window manager's
-// atoms' connection left behind as well comes to more, and so does any editor or window.
-constexpr size_t keptPerBreak = 84 * 1024;
+// What one break may keep, on average from the settled break on: Xlib's bare record of JUCE's dropped
+// connection (4.7 KB, with its lock), with room for what the instances' scripts leave to their collectors.
+// What the record held (its buffer alone is 16 KB, with its screens, keyboard maps and queued events about 65
+// KB), XCB's record of that connection or the window manager's atoms' connection left behind comes to more,
+// and so does any editor or window.
+constexpr size_t keptPerBreak = 16 * 1024;
 // What one cycle of the longer runs may keep, on average from the settled cycle on: a dropped connection's
 // bare record of Xlib's (its 4.7 KB, its lock) and no more. A connection's buffers alone come to 16 KB.
 constexpr size_t keptPerCycle = 8 * 1024;
