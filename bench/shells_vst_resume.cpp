@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "tests/support/script_install.h"
@@ -26,24 +29,14 @@ namespace
 {
 constexpr int32_t blockSize = 512;
 
-const char* const brassRoute = R"(local M = {}
-function M.createLuaSynth(graph)
-  graph.add('keys', 'zv_polyvkey', string.format('%.7f 0 %d', 2 / 12, 1))
-  graph.add('horn', 'brass')
-  graph.connect('keys', 2, 'horn', 1)
-  graph.connect('keys', 3, 'horn', 2)
-  graph.connect('keys', 1, 'horn', 3)
-  graph.add('out', 'stereo_audio_out')
-  graph.connect('horn', 1, 'out', 1)
-  graph.connect('horn', 1, 'out', 2)
-  graph.setInternalValue('horn', 'sustain_time_auto', 5000)
-  graph.setInternalValue('horn', 'strong_reed', 0)
-  graph.setInternalValue('horn', 'tune_instrument', 0)
-  graph.setInternalValue('horn', 'tune_instrument', 1)
-  graph.setInternalValue('horn', 'correct_pitch', 1)
-end
-return M
-)";
+// The route the plug-in's bounce test plays: one graph for both.
+std::string brass_route()
+{
+    std::ifstream in(std::string(TW3_SOURCE_DIR) + "/tests/shells_vst/fixtures/brass_route_graph.lua");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // A note held through the rounds, so that the brass plays while it is switched.
 void play_a_block(HostedPlugin& plugin, bool noteOn)
@@ -61,7 +54,7 @@ static void BM_ResumeAfterRateChange(benchmark::State& state)
     const auto count = static_cast<size_t>(state.range(0));
     const auto spinning = static_cast<int>(state.range(1));
     ScriptInstall scripts;
-    scripts.write("tarnwell_tw3_graph.lua", brassRoute);
+    scripts.write("tarnwell_tw3_graph.lua", brass_route());
     TestHost host;
     if (!host.load(built_plugin_path()))
     {
