@@ -520,6 +520,10 @@ using Disconnect = void (*)(void*);
 // alone is closed. Both libraries stay loaded for the process (`keepGuiLibrariesLoaded`).
 void close_dropped(Display* dropped, int socket)
 {
+    // XCB's part of the record is given back only once XCB's connection went, its socket with it: nothing is
+    // left to close, and the number may be another connection's by now.
+    if (dropped->xcb == nullptr)
+        return;
     void* const bridge = dlopen("libX11-xcb.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
     void* const xcb = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
     const auto connection_of =

@@ -7,11 +7,13 @@
 #include <lua.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "script_install.h"
 #include "shells/product_identity.h"
+#include "ui/gui_framework.h"
 #include "ui/lua_component.h"
 #include "ui/window_manager_atoms.h"
 
@@ -30,6 +32,28 @@ inline std::string runLua(lua_State* L, const std::string& code)
     lua_settop(L, top);
     return result;
 }
+
+// JUCE for one test, started as the framework starts it (the atoms first, for the tests' free windows) and
+// ended with the test. The window system's JUCE, parked by a test before (`guiutil` leaves it so), goes
+// first, by its owner; one the window system keeps up is the test's JUCE, and stays. JUCE's own initialiser,
+// made over the window system's JUCE, would end it as the test ends, closing through Xlib the connection the
+// window system keeps as its own, which the window system's end would then drop once more.
+class JuceForTest
+{
+public:
+    JuceForTest()
+    {
+        releaseParkedGuiFramework();
+        if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            return;
+        atoms_.emplace();
+        juce_.emplace();
+    }
+
+private:
+    std::optional<WindowManagerAtoms> atoms_;
+    std::optional<juce::ScopedJuceInitialiser_GUI> juce_;
+};
 
 class LuaComponentTest : public ::testing::Test
 {
@@ -89,9 +113,7 @@ protected:
 
     static juce::Colour pixel(const juce::Image& image, int x, int y) { return image.getPixelAt(x, y); }
 
-    // JUCE started here as the framework starts it: the atoms first, for the tests' free windows.
-    WindowManagerAtoms atoms_;
-    juce::ScopedJuceInitialiser_GUI juce_;
+    JuceForTest juce_;
     ScriptInstall install_;
 };
 

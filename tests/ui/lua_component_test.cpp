@@ -2,6 +2,8 @@
 
 #include "platform/locks.h"
 #include "tests/scripting/synth_controller_fixture.h"
+#include "ui/gui_framework.h"
+#include "ui/lost_window_errors.h"
 #include "ui/lua_component_timer.h"
 #include "ui/problem_notice.h"
 
@@ -11,6 +13,33 @@ namespace
 {
 const juce::Colour blue(0, 0, 255), red(255, 0, 0), green(0, 255, 0), white(255, 255, 255),
     yellow(255, 255, 0);
+
+// A test's JUCE never ends the window system's under it: JUCE held for a user stays up on its connection
+// through the test, and parked JUCE goes by its owner first (it stays only once a connection not ours broke).
+TEST(JuceForTestTest, LeavesTheWindowSystemsJuceToItsOwner)
+{
+    struct Case
+    {
+        bool held;
+        const char* what;
+    };
+    for (const Case& c : {Case{true, "a reference held"}, Case{false, "parked"}})
+    {
+        SCOPED_TRACE(c.what);
+        initialiseGuiFramework();
+        ASSERT_TRUE(guiDisplayConnected());
+        if (!c.held)
+            shutdownGuiFramework();
+        {
+            const JuceForTest juce;
+            EXPECT_NE(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+        }
+        EXPECT_EQ(guiDisplayConnected(), c.held || otherConnectionBroke());
+        if (c.held)
+            shutdownGuiFramework();
+        releaseParkedGuiFramework();
+    }
+}
 
 TEST_F(LuaComponentTest, PaintsTheListOnPaintReturnsWithTheClipOfThePaint)
 {
