@@ -394,22 +394,15 @@ static void init_performance(t_brass* self)
 
 static int brass_get_capability(t_module* record, int code, ...);
 
-// A host's reset (its switch-on, a patch loaded) starts the playing over: the bore and the note in it stop,
-// and what silent samples move goes back to where creation left it (the counts of quiet samples; the breath
-// noise's generator, which draws at every sample, starts over at the next note). So how long the module ran
-// before its first note, and how long after the reset, changes no sample of the notes. The tables, the tuned
-// values and a retuning on its way stay, on the module's own timeline.
+// A host's reset (its switch-on, a patch loaded) puts the playing back as creation and the messages since
+// left it: the bore and the note in it stop, the glides, the pitch correction's state, the envelope and the
+// counts of quiet samples go back, and the breath noise's generator, which draws at every sample, starts over
+// at the next note. So what was played before the switch-on, and how long the module ran before its first
+// note, changes no sample of the notes after it. The tables, the tuned values and a retuning on its way stay,
+// on the module's own timeline.
 static void brass_reset(t_module* record)
 {
-    t_brass* self = brass_of(record);
-    brass_clear_delay_lines(self);
-    self->line_pos = 0;
-    self->rest_samples = 0;
-    self->silence_count = 0;
-    self->gate_prev = 0.0;
-    self->envelope_state = 'Z';
-    self->note_sounding = 0;
-    self->noise_restart_pending = true;
+    brass_rest_put_back(brass_of(record));
 }
 
 t_module* create_brass(const char* line)
@@ -489,6 +482,7 @@ t_module* create_brass(const char* line)
     // patch leaves, so a fresh module plays as if its defaults had been sent to it.
     brass_switch_reed(self, brass_int(self, brass_strong_reed));
     register_parameters(self);
+    brass_rest_keep(self, self->rest);
     return record;
 }
 

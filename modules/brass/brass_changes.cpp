@@ -741,11 +741,10 @@ void brass_set_tuning_switch(t_brass* self, int on)
     }
 }
 
-void brass_parameter_changed(t_module* record, int id, int reason)
+namespace
 {
-    if (reason != parameter_loaded && reason != parameter_messaged)
-        return;
-    t_brass* self = brass_of(record);
+void change_parameter(t_brass* self, int id, int reason)
+{
     if (reason == parameter_loaded)
         recompute_delays_from_tables(self);
     const float value = brass_value(self, id);
@@ -1026,4 +1025,18 @@ void brass_parameter_changed(t_module* record, int id, int reason)
     default:
         break;
     }
+}
+} // namespace
+
+void brass_parameter_changed(t_module* record, int id, int reason)
+{
+    if (reason != parameter_loaded && reason != parameter_messaged)
+        return;
+    t_brass* self = brass_of(record);
+    // What the message does to the playing fields is kept for the next switch-on, which puts back what was
+    // sent and drops what was played.
+    t_brass_rest before;
+    brass_rest_keep(self, before);
+    change_parameter(self, id, reason);
+    brass_rest_fold(self, before, id);
 }

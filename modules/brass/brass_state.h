@@ -9,6 +9,7 @@
 
 #include "modular/records/module.h"
 #include "modular/records/record_creation.h"
+#include "modules/brass/brass_rest.h"
 #include "params/array_parameter.h"
 #include "params/note_vel_control.h"
 #include "params/parameter_template.h"
@@ -265,6 +266,15 @@ struct t_ramp
     double step;
 };
 
+// What the playing moves, as creation and the messages since left it (brass_rest.h).
+struct t_brass_rest
+{
+#define BRASS_REST_FIELD(type, name) type name;
+    BRASS_PLAYING_FIELDS(BRASS_REST_FIELD)
+#undef BRASS_REST_FIELD
+    float values[brass_rest_value_count];
+};
+
 // A retuning's way: asked (open: not yet handed out, so a second request before the next block refreshes it),
 // handed out to whoever runs module work (requested), running, ready, and taken (idle again).
 enum t_brass_job : int
@@ -452,6 +462,8 @@ struct t_brass
     double search_origin;
     double search_low_limit;
     double search_high_limit;
+    // What a host's switch-on puts back of the above.
+    t_brass_rest rest;
 
     // A full retuning runs off the audio thread on these copies. Its tables take effect at frame `job_due`
     // of the record's own count of frames rendered (`clock`); a request made while another is handed out is

@@ -7,6 +7,7 @@
 #include "tools/test_host/block_renderer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -203,5 +204,66 @@ TEST_F(BrassRouteBounce, TheSameNotesRenderTheSameWhateverTheHostDidBefore)
             EXPECT_NE(difference(fresh, corrected), "") << "the correction leaves the chord alone";
         for (const Pattern& pattern : patterns)
             EXPECT_EQ(difference(bounce(pattern.before, pattern.bounceBlock), fresh), "") << pattern.name;
+    }
+}
+
+// Notes played before a switch-on: a host's export makes one, and the second export of a track (or one made
+// after the track was played live) must give the first export's samples. Each pattern plays at the rate the
+// bounce is made at, then the host switches off and on; the chord after it is compared with a fresh
+// instance's, bit for bit, at three rates and with the pitch correction on and off.
+TEST_F(BrassRouteBounce, NotesPlayedBeforeASwitchOnChangeNoLaterNote)
+{
+    struct Pattern
+    {
+        const char* name;
+        // Notes as (note, from, to) in seconds, then the seconds rendered in all.
+        std::vector<std::array<double, 3>> notes;
+        double seconds;
+    };
+    const Pattern patterns[] = {
+        {"note 48 for 0.2 s", {{48, 0.0, 0.2}}, 0.4},
+        {"the chord held 1 s", {{60, 0.0, 1.0}, {67, 0.0, 1.0}}, 1.2},
+        {"55 and 62 for 0.3 s, then 72", {{55, 0.0, 0.3}, {62, 0.0, 0.3}, {72, 0.35, 0.6}}, 0.7},
+        {"note 48 for 0.2 s, then 3 s of silence", {{48, 0.0, 0.2}}, 3.2},
+    };
+    constexpr int32_t block = 512;
+    for (int correctPitch : {1, 0})
+    {
+        useRoute(correctPitch);
+        for (float rate : {44100.0f, 48000.0f, 96000.0f})
+        {
+            SCOPED_TRACE(testing::Message() << "correct_pitch " << correctPitch << ", " << rate << " Hz");
+            const int64_t frames = static_cast<int64_t>(0.55 * rate);
+            const std::vector<HostMidiMessage> bounced = {{400, 0x90, 60, 100}, {400, 0x90, 67, 100}};
+            auto render = [&](const Pattern* pattern)
+            {
+                std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+                if (!plugin)
+                    return AudioChannels{};
+                plugin->open();
+                plugin->switchOn(rate, block);
+                if (pattern != nullptr)
+                {
+                    std::vector<HostMidiMessage> midi;
+                    for (const auto& n : pattern->notes)
+                    {
+                        const auto note = static_cast<uint8_t>(n[0]);
+                        midi.push_back({static_cast<int32_t>(n[1] * rate), 0x90, note, 100});
+                        midi.push_back({static_cast<int32_t>(n[2] * rate), 0x80, note, 0});
+                    }
+                    std::sort(midi.begin(), midi.end(),
+                              [](const HostMidiMessage& a, const HostMidiMessage& b)
+                              { return a.frame < b.frame; });
+                    BlockRenderer(*plugin, block).render(static_cast<int64_t>(pattern->seconds * rate), midi);
+                    switchAgain(*plugin, rate, block);
+                }
+                return BlockRenderer(*plugin, block).render(frames, bounced);
+            };
+            const AudioChannels fresh = render(nullptr);
+            ASSERT_EQ(fresh.size(), 2u);
+            ASSERT_GT(*std::max_element(fresh[0].begin(), fresh[0].end()), 0.01f) << "the chord sounds";
+            for (const Pattern& pattern : patterns)
+                EXPECT_EQ(difference(render(&pattern), fresh), "") << pattern.name;
+        }
     }
 }
