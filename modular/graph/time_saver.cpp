@@ -1,6 +1,7 @@
 #include "modular/graph/time_saver.h"
 
 #include "modular/records/ports.h"
+#include "modular/records/wake_slot.h"
 #include "modular/registry/type_registration.h"
 
 #include <algorithm>
@@ -250,7 +251,11 @@ void TimeSaverWakeList::resetOne()
         records_.pop_back();
         if (!needs_reset(record))
             continue;
-        if (record->reset != nullptr)
+        t_wake_slot wake = nullptr;
+        if (record->get_capability != nullptr && record->get_capability(record, wake_slot, &wake) == 1 &&
+            wake != nullptr)
+            wake(record);
+        else if (record->reset != nullptr)
             record->reset(record);
         return;
     }

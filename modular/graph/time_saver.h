@@ -114,7 +114,8 @@ public:
     // The record and every voice of it, each unless already listed, when the record has a group and no
     // process_idle slot.
     void add(t_module* record);
-    // Drops records from the end that need no reset; resets the first sleeping one, drops it and stops.
+    // Drops records from the end that need no reset; resets the first sleeping one (through its own wake
+    // when it offers one, modular/records/wake_slot.h), drops it and stops.
     void resetOne();
     void clear() { records_.clear(); }
     size_t size() const { return records_.size(); }

@@ -13,6 +13,7 @@
 #include "modular/records/parameter_list.h"
 #include "modular/records/record_slots.h"
 #include "modular/records/report_writer.h"
+#include "modular/records/wake_slot.h"
 #include "modular/text/creation_line.h"
 #include "modules/brass/brass_state.h"
 #include "params/display_kind.h"
@@ -405,6 +406,10 @@ static void brass_reset(t_module* record)
     brass_rest_put_back(brass_of(record));
 }
 
+// A time saver's wake after a message reached the sleeping module: a message takes effect as it comes, so
+// the wake leaves the playing as it is, as it does for a module awake.
+static void brass_wake(t_module*) {}
+
 t_module* create_brass(const char* line)
 {
     CreationLine creation(line);
@@ -486,13 +491,23 @@ t_module* create_brass(const char* line)
     return record;
 }
 
-// The retuning is handed out as background work, so the owner of the graph runs it off the audio thread.
+// The retuning is handed out as background work, so the owner of the graph runs it off the audio thread; a
+// time saver's wake has a slot of its own.
 static int brass_get_capability(t_module* record, int code, ...)
 {
-    if (code != background_work)
+    if (code != background_work && code != wake_slot)
         return 0;
     va_list arguments;
     va_start(arguments, code);
+    if (code == wake_slot)
+    {
+        auto* slot = va_arg(arguments, t_wake_slot*);
+        va_end(arguments);
+        if (slot == nullptr)
+            return 0;
+        *slot = brass_wake;
+        return 1;
+    }
     auto* work = va_arg(arguments, t_background_work*);
     va_end(arguments);
     if (work == nullptr)

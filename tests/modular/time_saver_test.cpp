@@ -3,12 +3,14 @@
 #include "modular/records/module.h"
 #include "modular/records/ports.h"
 #include "modular/records/signal_pool.h"
+#include "modular/records/wake_slot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -574,6 +576,61 @@ TEST_F(TimeSaverWakeListTest, DropsRecordsWhoseGroupWokeMeanwhile)
     EXPECT_EQ(resets[woken], 0);
     EXPECT_EQ(resets[sleeping], 1);
     EXPECT_EQ(list.size(), 0u);
+}
+
+namespace
+{
+std::map<t_module*, int> wakes;
+
+void count_wake(t_module* record)
+{
+    ++wakes[record];
+}
+
+int offer_wake(t_module*, int code, ...)
+{
+    if (code != wake_slot)
+        return 0;
+    va_list arguments;
+    va_start(arguments, code);
+    *va_arg(arguments, t_wake_slot*) = count_wake;
+    va_end(arguments);
+    return 1;
+}
+
+int answer_without_slot(t_module*, int code, ...)
+{
+    return code == wake_slot ? 1 : 0;
+}
+
+int answer_midi_only(t_module*, int code, ...)
+{
+    return code == midi_in ? 1 : 0;
+}
+} // namespace
+
+// A record that offers a wake of its own gets it in place of its reset; one that answers the code without a
+// slot, or answers other codes only, is reset as before.
+TEST_F(TimeSaverWakeListTest, CallsTheWakeARecordOffersInPlaceOfItsReset)
+{
+    resets.clear();
+    wakes.clear();
+    TimeSaverWakeList list;
+    t_module* waking = record(&g.mono);
+    waking->get_capability = offer_wake;
+    t_module* without_slot = record(&g.mono);
+    without_slot->get_capability = answer_without_slot;
+    t_module* other_codes = record(&g.mono);
+    other_codes->get_capability = answer_midi_only;
+    for (t_module* r : {waking, without_slot, other_codes})
+        list.add(r);
+    for (int block = 0; block < 3; ++block)
+        list.resetOne();
+    EXPECT_EQ(wakes[waking], 1);
+    EXPECT_EQ(resets[waking], 0);
+    EXPECT_EQ(resets[without_slot], 1);
+    EXPECT_EQ(resets[other_codes], 1);
+    EXPECT_EQ(wakes.size(), 1u);
 }
 
 TEST_F(TimeSaverWakeListTest, KeepsToItsReservedRoom)

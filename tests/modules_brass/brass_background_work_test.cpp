@@ -20,7 +20,7 @@ TEST(BrassBackgroundWork, CapabilityHandsOutTheRetuning)
     ASSERT_NE(work.run, nullptr);
     EXPECT_EQ(work.record, h.record());
     // Other codes answer nothing.
-    EXPECT_EQ(h.record()->get_capability(h.record(), background_work + 1, &work), 0);
+    EXPECT_EQ(h.record()->get_capability(h.record(), host_sync, &work), 0);
 
     EXPECT_FALSE(work.pending(work.record));
     EXPECT_FALSE(work.run(work.record));
