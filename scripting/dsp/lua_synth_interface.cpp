@@ -185,25 +185,30 @@ void LuaSynthInterface::reset(float sampleRate)
     if (synth_ == nullptr)
         return;
     if (integer_rate(sampleRate) != synth_->getSampleRate())
-    {
-        const ReportsMute mute(reportsMuted_);
-        // The text is written into one string and read back in place: no copy between the two.
-        std::string saved;
-        PatchTextOut out(saved);
-        synth_->saveModuleState(1, out);
-        // The controllers are where the host left them, not the graph's: the new graph starts from them.
-        HeldChannel held[midi_slot_count];
-        hold_channels(router_, held);
-        // The old graph's rings and tables go to the new one, which mostly asks for the same sizes.
-        const ZeroedBlockKeeping keeping;
-        shutdown();
-        if (!initialize(sampleRate))
-            return;
-        PatchTextIn in(saved);
-        synth_->loadModuleState(1, in, true);
-        give_channels_back(router_, held);
-    }
-    synth_->resetModules();
+        rebuild(sampleRate);
+    if (synth_ != nullptr)
+        synth_->resetModules();
+}
+
+// The graph is built again at the rate by its script, and the old graph's patch text loaded into it.
+void LuaSynthInterface::rebuild(float sampleRate)
+{
+    const ReportsMute mute(reportsMuted_);
+    // The text is written into one string and read back in place: no copy between the two.
+    std::string saved;
+    PatchTextOut out(saved);
+    synth_->saveModuleState(1, out);
+    // The controllers are where the host left them, not the graph's: the new graph starts from them.
+    HeldChannel held[midi_slot_count];
+    hold_channels(router_, held);
+    // The old graph's rings and tables go to the new one, which mostly asks for the same sizes.
+    const ZeroedBlockKeeping keeping;
+    shutdown();
+    if (!initialize(sampleRate))
+        return;
+    PatchTextIn in(saved);
+    synth_->loadModuleState(1, in, true);
+    give_channels_back(router_, held);
 }
 
 // Requests
@@ -239,6 +244,13 @@ int LuaSynthInterface::request(int code, void* data)
     case dspRequestAttachLuaState:
         attachLuaState(static_cast<lua_State*>(data));
         return 0;
+    case dspRequestRebuildGraph:
+        if (synth_ == nullptr || data == nullptr)
+            return 0;
+        rebuild(*static_cast<const float*>(data));
+        if (synth_ != nullptr)
+            synth_->resetModules();
+        return 1;
     case dspRequestRegisterSubSynth:
         registerSubSynth(static_cast<const QelSubSynthType*>(data));
         return 0;

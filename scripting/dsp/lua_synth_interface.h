@@ -55,6 +55,7 @@ public:
     const QelSubSynthType* findSubSynthType(const char* typeName) const;
 
 private:
+    void rebuild(float sampleRate);
     int readPatchText(const char* text);
     int loadPatchText(const char* text);
     int sendMessage(t_message* message);

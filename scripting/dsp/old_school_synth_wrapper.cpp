@@ -241,6 +241,7 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(QelDSPInterface* inner, lua_State* 
 {
     sampleRate_ = 44100.0f;
     ready_ = inner_->initialize(sampleRate_);
+    builtByScriptOnly_ = true;
     makeConverterCalls();
     initializeConverter();
     loadStateFloats();
@@ -259,6 +260,7 @@ bool OldSchoolSynthWrapper::initialize(float sampleRate)
     if (sampleRate != sampleRate_)
     {
         ready_ = inner_->initialize(sampleRate);
+        builtByScriptOnly_ = true;
         initializeConverter();
         sampleRate_ = sampleRate;
     }
@@ -323,12 +325,19 @@ void OldSchoolSynthWrapper::reset(float sampleRate)
     // A shut-down synth stays down until initialize: remembering a rate here would make that a no-op.
     if (sampleRate_ == 0.0f || !is_usable_rate(sampleRate))
         return;
-    if (sampleRate != sampleRate_)
+    // A graph its script built and nothing rebuilt yet (the one made at construction, before a host gave its
+    // rate) is built again at the first reset even at its own rate, as a change of rate builds it: a graph
+    // built with the old one's patch text loaded is not the same to the bit (the text keeps six digits, and
+    // the brass takes a patch after its retuning's request as a patch line), and an instance must render the
+    // same at a rate whatever rates it ran at before.
+    if (sampleRate != sampleRate_ || builtByScriptOnly_)
     {
         // The rebuilt graph has the values its patch text carried, six digits each: the host's own values
         // go to it again, and the reset after them leaves it as fresh as the rebuild did. Otherwise a value
         // such as the vibrato's depth would play a hair off at every rate the instance was rebuilt for.
-        inner_->reset(sampleRate);
+        if (sampleRate != sampleRate_ || inner_->request(dspRequestRebuildGraph, &sampleRate) == 0)
+            inner_->reset(sampleRate);
+        builtByScriptOnly_ = false;
         initializeConverter();
         inner_->request(dspRequestResetModules, nullptr);
         sampleRate_ = sampleRate;

@@ -90,6 +90,8 @@ private:
     std::string name_;
     float sampleRate_ = 0.0f;
     bool ready_ = false;
+    // The inner graph was built by its script alone, with no patch text carried into it.
+    bool builtByScriptOnly_ = false;
     bool collectAfterRebuilds_ = false;
     int converterCalls_[converterFunctionCount];
     std::vector<StateFloat> stateFloats_;

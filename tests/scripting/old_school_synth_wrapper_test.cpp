@@ -60,6 +60,9 @@ public:
         case dspRequestReports:
             *static_cast<const ParameterReport**>(data) = reports.data();
             return static_cast<int>(reports.size());
+        case dspRequestRebuildGraph:
+            rebuilds.push_back(*static_cast<const float*>(data));
+            return 1;
         default:
             return code == 77 ? 1234 : 0;
         }
@@ -85,6 +88,7 @@ public:
     bool initializeAnswer = true;
     std::vector<float> initialized;
     std::vector<float> resets;
+    std::vector<float> rebuilds;
     int shutdowns = 0;
     int blocks = 0;
     std::vector<int> codes;
@@ -360,21 +364,56 @@ TEST_F(OldSchoolSynthWrapperTest, InitializeAnswersWhetherTheInnerDSPIsReady)
 // A reset at a new rate rebuilds the inner synth, whose patch text rounds the values it carries: the
 // converter sends its values to the new graph again, and the modules are reset after them. At the same rate
 // only the modules are reset.
-TEST_F(OldSchoolSynthWrapperTest, ResetAtTheSameRateOnlyResetsTheModules)
+// The graph its script built is built again at the first reset, at its own rate too, as a new rate builds
+// it; after that the same rate only resets the modules.
+TEST_F(OldSchoolSynthWrapperTest, TheFirstResetRebuildsTheGraphAndTheSameRateThenOnlyResetsTheModules)
 {
     OldSchoolSynthWrapper& dsp = make(recordingConverter);
     dsp.reset(44100.0f);
+    EXPECT_EQ(inner.rebuilds, std::vector<float>{44100.0f});
     EXPECT_TRUE(inner.resets.empty());
+    EXPECT_EQ(eval("initCount"), "2");
     EXPECT_EQ(inner.count(dspRequestResetModules), 1);
+    dsp.reset(44100.0f);
+    EXPECT_EQ(inner.rebuilds.size(), 1u);
+    EXPECT_TRUE(inner.resets.empty());
+    EXPECT_EQ(eval("initCount"), "2");
+    EXPECT_EQ(inner.count(dspRequestResetModules), 2);
 
     dsp.reset(48000.0f);
     EXPECT_EQ(inner.resets, std::vector<float>{48000.0f});
-    EXPECT_EQ(eval("initCount"), "2");
-    EXPECT_EQ(inner.count(dspRequestResetModules), 2);
+    EXPECT_EQ(eval("initCount"), "3");
+    EXPECT_EQ(inner.count(dspRequestResetModules), 3);
     dsp.reset(48000.0f);
     EXPECT_EQ(inner.resets, std::vector<float>{48000.0f});
-    EXPECT_EQ(eval("initCount"), "2");
-    EXPECT_EQ(inner.count(dspRequestResetModules), 3);
+    EXPECT_EQ(eval("initCount"), "3");
+    EXPECT_EQ(inner.count(dspRequestResetModules), 4);
+    EXPECT_EQ(inner.rebuilds.size(), 1u);
+
+    // A graph built anew at another rate by initialize is its script's alone again.
+    ASSERT_TRUE(dsp.initialize(96000.0f));
+    dsp.reset(96000.0f);
+    EXPECT_EQ(inner.rebuilds, (std::vector<float>{44100.0f, 96000.0f}));
+    EXPECT_EQ(inner.resets, std::vector<float>{48000.0f});
+}
+
+// An inner DSP that cannot rebuild at the same rate is reset there, as before.
+TEST_F(OldSchoolSynthWrapperTest, AnInnerDSPThatDoesNotRebuildIsResetAtTheFirstReset)
+{
+    struct NoRebuild : RecordingDSP
+    {
+        int request(int code, void* data) override
+        {
+            return code == dspRequestRebuildGraph ? 0 : RecordingDSP::request(code, data);
+        }
+    };
+    NoRebuild plain;
+    {
+        OldSchoolSynthWrapper dsp(&plain, nullptr, "plain");
+        dsp.reset(44100.0f);
+        EXPECT_EQ(plain.resets, std::vector<float>{44100.0f});
+        EXPECT_EQ(plain.count(dspRequestResetModules), 1);
+    }
 }
 
 TEST_F(OldSchoolSynthWrapperTest, ShutdownHappensOnceAndAShutDownSynthComesBackOnlyThroughInitialize)

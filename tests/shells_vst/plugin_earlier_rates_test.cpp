@@ -1,0 +1,110 @@
+// An instance switched on at one rate renders as a fresh instance at that rate, bit for bit, whatever rates it
+// ran at before: the graph made at construction (at 44.1 kHz, before the host gives its rate) and one built
+// again for a rate the host switched to must play alike. Both the product's own graph and the brass route of
+// docs/brass.md, whose retuning the graph's build asks for.
+
+#include "plugin_fixture.h"
+#include "tools/test_host/block_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr float rates[] = {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f};
+constexpr int32_t block = 512;
+
+// The first frame where two renders differ, and by how much at most; empty when they are the same.
+std::string first_difference(const AudioChannels& a, const AudioChannels& b)
+{
+    if (a.size() != b.size())
+        return "channel counts differ";
+    int64_t first = -1;
+    double largest = 0.0;
+    for (size_t c = 0; c < a.size(); ++c)
+    {
+        if (a[c].size() != b[c].size())
+            return "lengths differ";
+        for (size_t i = 0; i < a[c].size(); ++i)
+            if (a[c][i] != b[c][i] || std::signbit(a[c][i]) != std::signbit(b[c][i]))
+            {
+                if (first < 0 || static_cast<int64_t>(i) < first)
+                    first = static_cast<int64_t>(i);
+                largest = std::max(largest, std::fabs(static_cast<double>(a[c][i]) - b[c][i]));
+            }
+    }
+    if (first < 0)
+        return {};
+    std::ostringstream text;
+    text << "differ from frame " << first << " by up to " << largest;
+    return text.str();
+}
+
+class PluginEarlierRates : public PluginTest
+{
+protected:
+    // A chord a little after the start, released before the end: 0.3 s in all.
+    AudioChannels session(HostedPlugin& plugin, float rate)
+    {
+        const auto release = static_cast<int32_t>(0.25 * rate);
+        const std::vector<HostMidiMessage> midi = {
+            {400, 0x90, 60, 100}, {400, 0x90, 67, 100}, {release, 0x80, 60, 0}, {release, 0x80, 67, 0}};
+        return BlockRenderer(plugin, block).render(static_cast<int64_t>(0.3 * rate), midi);
+    }
+
+    // The session at `rate` after the instance was switched on at `before` (none: 0) and played `blocks`
+    // silent blocks there, then switched off.
+    AudioChannels renderAfter(float before, int blocks, float rate)
+    {
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        if (!plugin)
+        {
+            ADD_FAILURE() << "no instance";
+            return {};
+        }
+        plugin->open();
+        if (before > 0.0f)
+        {
+            plugin->switchOn(before, block);
+            BlockRenderer(*plugin, block).render(static_cast<int64_t>(block) * blocks, {});
+            plugin->switchOff();
+        }
+        plugin->switchOn(rate, block);
+        return session(*plugin, rate);
+    }
+
+    // Every ordered pair of rates, from an instance fresh at the second rate.
+    void expectEveryPairRendersAsFresh()
+    {
+        for (float rate : rates)
+        {
+            const AudioChannels fresh = renderAfter(0.0f, 0, rate);
+            ASSERT_EQ(fresh.size(), 2u);
+            ASSERT_GT(*std::max_element(fresh[0].begin(), fresh[0].end()), 0.01f) << "the chord sounds";
+            for (float before : rates)
+            {
+                if (before == rate)
+                    continue;
+                for (int blocks : {0, 7})
+                    EXPECT_EQ(first_difference(renderAfter(before, blocks, rate), fresh), "")
+                        << "at " << rate << " Hz after " << before << " Hz and " << blocks << " blocks";
+            }
+        }
+    }
+};
+} // namespace
+
+TEST_F(PluginEarlierRates, TheProductsGraphRendersAsAFreshInstanceWhateverRatesItRanAtBefore)
+{
+    expectEveryPairRendersAsFresh();
+}
+
+TEST_F(PluginEarlierRates, TheBrassRouteRendersAsAFreshInstanceWhateverRatesItRanAtBefore)
+{
+    useFixture("tarnwell_tw3_params.lua", "four_parameters.lua");
+    useFixture("tarnwell_tw3_graph.lua", "brass_route_graph.lua");
+    expectEveryPairRendersAsFresh();
+}
