@@ -441,6 +441,8 @@ t_module* create_brass(const char* line)
 
     init_parameters(self);
     bind_tables(self);
+    // No retuning wrote the delay tables yet: they are counted at 44.1 kHz.
+    std::fill(self->tables.delay_rate, self->tables.delay_rate + brass_notes, 44100.0f);
     init_modes(self);
     brass_set_lengths(self);
     brass_bore_geometry_now(self);

@@ -64,8 +64,8 @@ void recompute_delays_from_tables(t_brass* self)
     {
         t.tube_D_copy[n] = self->tube_D[n];
         self->length_correction_copy[n] = self->length_correction[n];
-        brass_delays_from_tables(self->sample_rate, self->length_correction[n], self->tube_D[n],
-                                 self->reg_D[n], t.note_delay[n], t.reg_delay[n]);
+        brass_delays_from_tables(self->sample_rate, t.delay_rate[n], self->length_correction[n],
+                                 self->tube_D[n], self->reg_D[n], t.note_delay[n], t.reg_delay[n]);
     }
     brass_redo_prelude(self);
 }
@@ -99,13 +99,16 @@ void take_reed_setting(t_brass* self, double f)
 }
 } // namespace
 
-void brass_delays_from_tables(float rate, int correction, int tube, int reg, int& note_delay, int& reg_delay)
+// A table counted at 44.1 kHz is scaled to the record's rate; one a retuning wrote at the record's rate is
+// taken as it is, so that a patch line after a retuning leaves its notes where they were tuned.
+void brass_delays_from_tables(float rate, float table_rate, int correction, int tube, int reg,
+                              int& note_delay, int& reg_delay)
 {
     double note = static_cast<double>(correction) + tube;
     double r = reg;
-    if (rate != 44100.0f)
+    if (rate != table_rate && table_rate > 0.0f)
     {
-        const double k = rate * (1.0 / 44100.0);
+        const double k = rate * (1.0 / static_cast<double>(table_rate));
         note = std::floor(note * k + 0.5);
         r = std::floor(r * k + 0.5);
     }

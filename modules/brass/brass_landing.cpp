@@ -37,16 +37,18 @@ void land_delays(t_brass* self, const t_brass_redo& redo, int n)
     t_brass_tables& t = self->tables;
     self->tube_D[n] = t.tube_D[n] = r.tube_D[n];
     self->reg_D[n] = t.reg_D[n] = r.reg_D[n];
+    // The retuning counted its delays in the samples of the rate it ran at, and a patch line after it takes
+    // them so.
+    const float rate = static_cast<float>(self->job_inputs.fs);
+    t.delay_rate[n] = rate;
     int delay;
     if (redo.prelude)
     {
-        // A patch loaded since the request keeps its length corrections. The retuning wrote its delays in the
-        // module's own samples: scaled from 44.1 kHz again, as a loaded table is, they would put every note
-        // out of tune at any other rate (the graph rebuilt at a host's rate loads its patch after the
-        // script's request).
+        // A patch loaded since the request keeps its length corrections, on the retuning's delays as a patch
+        // line loaded after the landing puts them: the notes land where either order leaves them.
         t.tube_D_copy[n] = r.tube_D[n];
-        delay = brass_clamp_delay(static_cast<double>(redo.prelude_correction[n]) + r.tube_D[n]);
-        t.reg_delay[n] = brass_clamp_delay(r.reg_D[n]);
+        brass_delays_from_tables(rate, rate, redo.prelude_correction[n], r.tube_D[n], r.reg_D[n], delay,
+                                 t.reg_delay[n]);
     }
     else
     {

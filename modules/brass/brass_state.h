@@ -213,6 +213,9 @@ struct t_brass_tables
     int reg_D[brass_notes];
     int reg_delay[brass_notes];
     int note_corresp[brass_notes];
+    // The rate each note's "tube_D", "reg_D" and length correction are counted at: 44.1 kHz for a table no
+    // retuning wrote, the record's own rate for one a retuning wrote (its bores are tuned in its samples).
+    float delay_rate[brass_notes];
     // The weak-reed method starts every note's tuned values over.
     bool reset_tuned_values;
     // The notes whose delays the retuning wrote, and the entries of the note map it wrote: the rest it
@@ -627,8 +630,10 @@ void brass_bore_geometry_now(t_brass* self);
 // The bore response of notes 20..95 again at their present lengths.
 void brass_bore_response_range(t_brass* self);
 void brass_set_tuning_switch(t_brass* self, int on);
-// The delays a patch line recomputes for one note from its tables, at the rate given.
-void brass_delays_from_tables(float rate, int correction, int tube, int reg, int& note_delay, int& reg_delay);
+// The delays a patch line recomputes for one note from its tables, counted at `table_rate`, for a record at
+// `rate`.
+void brass_delays_from_tables(float rate, float table_rate, int correction, int tube, int reg, int& note_delay,
+                              int& reg_delay);
 
 // A retuning's landing (brass_landing.cpp). A request keeps its inputs and gains and starts its record of
 // what comes after it; each change below to what a retuning writes is recorded for every retuning asked and

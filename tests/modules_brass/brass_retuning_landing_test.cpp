@@ -217,3 +217,90 @@ TEST(BrassRetuningLanding, WhatLandsCarriesEveryLaterMessageAtEveryBlockSchedule
         }
     }
 }
+
+namespace
+{
+// What a record at `rate` plays after a weak-reed retuning and a patch loaded while it is out: before its
+// landing (`before_landing`), or after a host's call finished it. An empty patch loads nothing, and the
+// reset follows all the same.
+struct PatchedRetuning
+{
+    int note_delay;
+    int reg_delay;
+    std::vector<float> played;
+};
+
+PatchedRetuning patched_retuning(int rate, const std::string& patch, bool before_landing)
+{
+    BrassHarness h(std::to_string(rate) + " 64 horn", 64);
+    h.set(brass_sustain_time_auto, 5000.0f);
+    h.set(brass_strong_reed, 0);
+    h.run(64);
+    h.set(brass_tune_instrument, 1);
+    if (before_landing)
+    {
+        h.run(64);
+        EXPECT_TRUE(brass_run_retuning(h.record()));
+    }
+    else
+    {
+        EXPECT_TRUE(brass_finish_retuning(h.record()));
+    }
+    // As a host loads a patch: its lines, then the reset.
+    if (!patch.empty())
+        load_text(h.record(), patch);
+    h.record()->reset(h.record());
+    // Past the half second at which a retuning out lands.
+    h.run(rate);
+    PatchedRetuning result{h.state()->tables.note_delay[60], h.state()->tables.reg_delay[60], {}};
+    h.noteOn(60, 0.8f);
+    h.run(rate, nullptr, &result.played);
+    return result;
+}
+} // namespace
+
+// Whichever comes first, a host's call that finishes the retuning or its landing, a patch loaded while it is
+// out leaves the retuned notes where a patch loaded after it leaves them: at the retuning's own delays, in
+// the record's samples, at every rate. A patch holding the settings in place (a 44.1 kHz record's saved
+// patch, "choc 0") leaves them where no patch does; one that moves the bore ("tube_radius") moves them alike
+// in both.
+TEST(BrassRetuningLanding, APatchWhileARetuningIsOutLeavesItsNotesWhereEitherOrderPutsThem)
+{
+    BrassHarness saved;
+    saved.set(brass_sustain_time_auto, 5000.0f);
+    saved.set(brass_strong_reed, 0);
+    struct Patch
+    {
+        const char* name;
+        std::string text;
+        bool touchesNoBore;
+    };
+    const Patch patches[] = {
+        {"a 44.1 kHz record's saved patch", saved_text(saved.record()), false},
+        {"choc 0", "choc 0\n", true},
+        {"tube_radius 0.003", "tube_radius 0.003\n", false},
+    };
+    for (int rate : {44100, 48000, 96000})
+    {
+        const PatchedRetuning none = patched_retuning(rate, "", true);
+        for (const Patch& patch : patches)
+        {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, " << patch.name);
+            const PatchedRetuning landed = patched_retuning(rate, patch.text, true);
+            const PatchedRetuning finished = patched_retuning(rate, patch.text, false);
+            const double f_landed = measured_frequency(landed.played, rate / 2, rate, rate);
+            const double f_finished = measured_frequency(finished.played, rate / 2, rate, rate);
+            EXPECT_EQ(landed.note_delay, finished.note_delay) << "note_delay[60]";
+            EXPECT_EQ(landed.reg_delay, finished.reg_delay) << "reg_delay[60]";
+            EXPECT_EQ(first_apart(landed.played, finished.played), landed.played.size())
+                << "note 60 landed against finished first: " << cents(f_finished, f_landed) << " cents";
+            if (patch.touchesNoBore)
+            {
+                EXPECT_EQ(landed.note_delay, none.note_delay) << "note_delay[60]";
+                EXPECT_EQ(first_apart(landed.played, none.played), landed.played.size())
+                    << "note 60 against no patch: "
+                    << cents(f_landed, measured_frequency(none.played, rate / 2, rate, rate)) << " cents";
+            }
+        }
+    }
+}
