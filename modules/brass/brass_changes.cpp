@@ -604,6 +604,19 @@ void hand_out_at(t_brass* self, int64_t at)
     self->job.store(brass_job_open, std::memory_order_release);
 }
 
+// Whether a retuning asked now writes all that the one not yet handed out would: the same method (the reed
+// each is for) and, for the weak reed's, the same notes (up to the one nearest the reed frequency). Then the
+// first's result is written over wholly, as it would be had it been in place, and the later one alone may be
+// retuned.
+bool writes_over_the_first(const t_brass* self)
+{
+    t_brass_inputs inputs;
+    brass_collect_inputs(self, inputs);
+    const t_brass_inputs& first = self->job_inputs;
+    return inputs.strong_reed == first.strong_reed &&
+           (inputs.strong_reed != 0 || inputs.reed_frequency == first.reed_frequency);
+}
+
 // The frame `at` (of the record's own count) at which a request is made.
 void request_retuning_at(t_brass* self, int64_t at)
 {
@@ -617,7 +630,17 @@ void request_retuning_at(t_brass* self, int64_t at)
         self->job_again = true;
         return;
     }
-    // Not handed out yet (asked before the same block): nobody reads the copies, which take the newer state.
+    // Not handed out yet (asked before the same block): nobody reads the copies. A request that writes over
+    // all the first writes takes its copies; one for the other reed (switched between the two), or for other
+    // notes, may leave some of the first's in place, so each is retuned and lands with its own settings, the
+    // second asked again as the first lands. (A third, with a second already waiting, takes the second's
+    // place, as after a hand-out.)
+    if (state == brass_job_open && (self->job_again || !writes_over_the_first(self)))
+    {
+        brass_keep_request(self, self->again_inputs, self->again_note_zeta, self->again_redo);
+        self->job_again = true;
+        return;
+    }
     brass_keep_request(self, self->job_inputs, self->job_note_zeta, self->job_redo);
     hand_out_at(self, at);
 }

@@ -278,8 +278,9 @@ struct t_brass_rest
     float values[brass_rest_value_count];
 };
 
-// A retuning's way: asked (open: not yet handed out, so a second request before the next block refreshes it),
-// handed out to whoever runs module work (requested), running, ready, and taken (idle again).
+// A retuning's way: asked (open: not yet handed out, so a second request before the next block that writes over
+// all it writes refreshes it), handed out to whoever runs module work (requested), running, ready, and taken
+// (idle again).
 enum t_brass_job : int
 {
     brass_job_idle = 0,

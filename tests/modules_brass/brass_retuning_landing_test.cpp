@@ -40,6 +40,10 @@ struct LandingCase
     std::vector<LandingMessage> later;
     // The note played once the last retuning has landed.
     int note;
+    // The later messages come in the request's own block, right after it, rather than 1,024 frames on.
+    bool with_request = false;
+    // Sent 500 frames after the last landing, before the note.
+    std::vector<LandingMessage> after_landing = {};
 };
 
 bool asks_again(const LandingCase& c)
@@ -57,6 +61,11 @@ int last_landing(const LandingCase& c)
 int note_frame(const LandingCase& c)
 {
     return last_landing(c) + 1000;
+}
+
+int after_landing_frame(const LandingCase& c)
+{
+    return last_landing(c) + 500;
 }
 
 void send(BrassHarness& h, const LandingMessage& m, bool at_once)
@@ -98,11 +107,14 @@ LandingRender landing_render(const LandingCase& c, const std::vector<int>& sched
     {
         if (frame == request_frame)
             send(h, {brass_tune_instrument, 1.0f}, at_once);
-        if (frame == later_frame)
+        if (frame == (c.with_request ? request_frame : later_frame))
             for (const LandingMessage& m : c.later)
                 send(h, m, at_once);
+        if (frame == after_landing_frame(c))
+            for (const LandingMessage& m : c.after_landing)
+                send(h, m, at_once);
         int n = std::min(schedule[k % schedule.size()], end - frame);
-        for (int cut : {request_frame, later_frame})
+        for (int cut : {request_frame, later_frame, after_landing_frame(c)})
             if (frame < cut)
                 n = std::min(n, cut - frame);
         for (int i = 0; i < n; ++i)
@@ -179,6 +191,23 @@ const std::vector<LandingCase> landing_cases = {
      60},
     {"strong reed, a note mapped by hand", 1, {{brass_note_selector, 40.0f}}, 60},
     {"strong reed switched off", 1, {{brass_strong_reed, 0.0f}}, 60},
+    {"weak reed, then a strong-reed retuning in the same block, the weak reed back after it",
+     0,
+     {{brass_strong_reed, 1.0f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}},
+     60,
+     true,
+     {{brass_strong_reed, 0.0f}}},
+    {"strong reed, then a weak-reed retuning in the same block, the strong reed back after it",
+     1,
+     {{brass_strong_reed, 0.0f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}},
+     60,
+     true,
+     {{brass_strong_reed, 1.0f}}},
+    {"weak reed, a second retuning of another bore in the same block",
+     0,
+     {{brass_tube_theta_degree, 2.5f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}},
+     60,
+     true},
 };
 
 const std::vector<std::vector<int>> landing_schedules = {{1}, {64}, {1000}, {4096}, {1, 7, 64, 333, 1024, 2}};
