@@ -355,13 +355,19 @@ TEST_F(ProductRestore, AStormOfRestoresLeavesNothingStruckBeforeTheLast)
                     blocks.fetch_add(1);
                 }
             });
+        // The storm meets blocks however late a busy machine first runs the audio thread: it starts once a
+        // block was rendered and goes on past its thousand until another was.
+        while (blocks.load() == 0)
+            std::this_thread::yield();
+        const int before = blocks.load();
         int taken = 0;
-        for (int restore = 0; restore < 1000; ++restore)
+        int restores = 0;
+        for (; restores < 1000 || blocks.load() == before; ++restores)
             taken += plugin->setChunk(chunk) == static_cast<VstIntPtr>(chunk.size());
         stop.store(true);
         audio.join();
-        EXPECT_EQ(taken, 1000);
-        EXPECT_GT(blocks.load(), 0);
+        EXPECT_EQ(taken, restores);
+        EXPECT_GT(blocks.load(), before);
         ASSERT_EQ(plugin->setChunk(chunk), static_cast<VstIntPtr>(chunk.size()));
         std::vector<float> heard;
         renderFrames(*plugin, 64, static_cast<size_t>(plugin_restore_rate) / 2, heard);
@@ -372,8 +378,8 @@ TEST_F(ProductRestore, AStormOfRestoresLeavesNothingStruckBeforeTheLast)
         EXPECT_LT(after, 1e-3f);
         const float probe = probePeak(*plugin);
         EXPECT_NEAR(20.0 * std::log10(probe / expected), 0.0, 0.5) << probe << " against " << expected;
-        std::printf("%s: %d blocks during 1000 restores, peak after the last one's fade %g, probe %.2f dB\n",
-                    realTimePace ? "real-time pace" : "full speed", blocks.load(), after,
+        std::printf("%s: %d blocks during %d restores, peak after the last one's fade %g, probe %.2f dB\n",
+                    realTimePace ? "real-time pace" : "full speed", blocks.load() - before, restores, after,
                     20.0 * std::log10(probe / expected));
     }
 }
