@@ -33,6 +33,9 @@ enum QelDSPRequest : int
     // none; answers how many results modules had not ready at their due frames (taken later or never), counted
     // over every graph the DSP has built
     dspRequestLateBackgroundWork = 23,
+    // none; answers how many of those are not in place yet in the graph that stands (a graph that goes takes
+    // its own with it, never to be put in place)
+    dspRequestLateBackgroundWorkWaiting = 24,
 };
 
 struct QelParameterIdRequest

@@ -492,3 +492,12 @@ unsigned SimpleSynth::lateBackgroundWork() const
             late += work.late(work.record);
     return late;
 }
+
+unsigned SimpleSynth::lateBackgroundWorkWaiting() const
+{
+    unsigned waiting = 0;
+    for (const t_background_work& work : backgroundWork_)
+        if (work.late_waiting != nullptr)
+            waiting += work.late_waiting(work.record);
+    return waiting;
+}

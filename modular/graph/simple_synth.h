@@ -101,6 +101,8 @@ public:
     int finishBackgroundWork() const;
     // Results the records had not ready at the frames they were due at, taken later or not.
     unsigned lateBackgroundWork() const;
+    // Of those, the ones not in place yet.
+    unsigned lateBackgroundWorkWaiting() const;
     t_poly_time_saver* getPolyTimeSaver() { return &polyBlock_; }
 
 protected:

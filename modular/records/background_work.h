@@ -6,7 +6,8 @@
 // thread and answers whether it ran. The caller keeps the record alive meanwhile and never runs one
 // record's work twice at once. The record takes a result at a frame of its own timeline (a fixed number of
 // its samples after the request), never when the work happens to end; `late` counts the results that were
-// not ready at that frame, once each as the frame passes, whether taken later or never. `finish` is only for
+// not ready at that frame, once each as the frame passes, whether taken later or never, and `late_waiting`
+// how many of those the record has not put in place yet (all of them on any thread). `finish` is only for
 // the graph's holder between blocks (a host's call that waits for it): it does what was asked on the calling
 // thread and puts the result in place at once, so the next block plays it; it answers whether it finished
 // any.
@@ -24,4 +25,5 @@ struct t_background_work
     t_module* record;
     bool (*finish)(t_module* record);
     unsigned (*late)(t_module* record);
+    unsigned (*late_waiting)(t_module* record);
 };

@@ -518,6 +518,7 @@ static int brass_get_capability(t_module* record, int code, ...)
     work->run = brass_run_retuning;
     work->finish = brass_finish_retuning;
     work->late = brass_late_retunings;
+    work->late_waiting = brass_late_retunings_waiting;
     work->record = record;
     return 1;
 }
@@ -553,4 +554,15 @@ bool brass_finish_retuning(t_module* record)
 unsigned brass_late_retunings(t_module* record)
 {
     return record != nullptr ? brass_of(record)->late_takes.load(std::memory_order_relaxed) : 0u;
+}
+
+unsigned brass_late_retunings_waiting(t_module* record)
+{
+    if (record == nullptr)
+        return 0u;
+    const t_brass* self = brass_of(record);
+    // Taken ones counted after the late ones: never more taken than counted, on any thread.
+    const unsigned taken = self->late_taken.load(std::memory_order_acquire);
+    const unsigned late = self->late_takes.load(std::memory_order_acquire);
+    return late > taken ? late - taken : 0u;
 }

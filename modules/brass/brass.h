@@ -13,7 +13,7 @@ t_module* create_brass(const char* line);
 // until the frame the new ones are due at, brass_retuning_latency_seconds of its own samples after the
 // request, where it takes them, keeping what the messages sent since the request did (a result not ready
 // there is taken at the first block after it is, and counted by brass_late_retunings as that frame passes,
-// whether taken later or never). brass_run_retuning answers false when nothing was handed out (or it already
+// whether taken later or never; brass_late_retunings_waiting counts those not taken yet). brass_run_retuning answers false when nothing was handed out (or it already
 // runs); it must not run twice at once for one record, and the record must outlive it. brass_finish_retuning
 // is for the graph's holder between blocks (a host's call that waits): it runs what was asked on the calling
 // thread and puts it in place at once.
@@ -21,3 +21,4 @@ bool brass_retuning_pending(t_module* record);
 bool brass_run_retuning(t_module* record);
 bool brass_finish_retuning(t_module* record);
 unsigned brass_late_retunings(t_module* record);
+unsigned brass_late_retunings_waiting(t_module* record);

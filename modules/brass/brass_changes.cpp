@@ -659,6 +659,8 @@ void miss_frame(t_brass* self)
 void put_retuning_in_place(t_brass* self, int64_t at)
 {
     brass_land_retuning(self);
+    if (self->job_missed)
+        self->late_taken.fetch_add(1, std::memory_order_release);
     if (!self->job_again)
     {
         self->job.store(brass_job_idle, std::memory_order_release);

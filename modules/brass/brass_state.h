@@ -480,6 +480,8 @@ struct t_brass
     int64_t job_due;
     bool job_missed;
     std::atomic<unsigned> late_takes;
+    // Of those, the ones put in place later.
+    std::atomic<unsigned> late_taken;
     t_brass_inputs job_inputs;
     t_brass_tables job_tables;
     // The note gains the retuning's tuned values start over from, and what was done since its request. A

@@ -29,11 +29,18 @@ const char* orNull(const std::string& text)
 {
     return text.empty() ? nullptr : text.c_str();
 }
+
+unsigned next_instance_number()
+{
+    static std::atomic<unsigned> made{0};
+    return made.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 } // namespace
 
 SynthController::SynthController(const char* supportScriptPath, const char* prelude)
     : supportScriptPath_(supportScriptPath ? supportScriptPath : ""), prelude_(prelude ? prelude : "")
 {
+    instanceNumber_ = next_instance_number();
     lock_ = critical_section_new();
 }
 
@@ -54,6 +61,7 @@ bool SynthController::detachFromOwner()
     // A worker left running owns the controller now.
     if (!stopWorker())
         return false;
+    closing_ = true;
     detachedWithDsp_ = suspend();
     CriticalSectionScope scope(lock_);
     if (guiEndpoint_)
@@ -185,7 +193,7 @@ bool SynthController::suspend()
         suspended = true;
         // No chunk comes until the resume, which may take the graph away with a result still waiting past its
         // frame: what the instance has had late so far is told now, while the host switches it off or closes it.
-        tellLateWork();
+        tellLateWork(closing_ ? LateTelling::close : LateTelling::switchOff);
     }
     suspendFailed_ = !suspended;
     critical_section_leave(lock_);
@@ -205,7 +213,7 @@ bool SynthController::resume(float sampleRate)
     const int32_t found = block_.takeDsp();
     if (found == dspInUse)
         return false;
-    tellLateWork();
+    tellLateWork(LateTelling::switchOff);
     parameters_.loadInto(block_.dsp());
     block_.dsp().reset(sampleRate);
     // What the rebuild at a new rate and the values given asked of the modules' work (a retuning) is done

@@ -57,6 +57,9 @@ public:
 
     // Made on first use, with the controller as owner and `synth_controller` loaded.
     lua_State* getLuaState();
+    // The number the controller's lines on standard error name it by: 1 for the process's first controller,
+    // and on up, never given twice within the process.
+    unsigned instanceNumber() const { return instanceNumber_; }
     // Guards the Lua state; re-entrant.
     critical_section* getLock() const { return lock_; }
 
@@ -158,8 +161,17 @@ private:
     void runParkedPass();
     // On the worker, or with `here` on the thread that calls (a host rendering offline).
     void runBackgroundWork(bool here = false);
-    // One line for the modules' results taken after their due frame since the last look.
-    void tellLateWork();
+    // Where the modules' late results are told of: the worker tells only those in place; a switch-off or
+    // a close also those still waiting, which a close leaves for good.
+    enum class LateTelling
+    {
+        worker,
+        switchOff,
+        close,
+    };
+    // One line for the modules' results taken after their due frame since the last look, and one for those
+    // still waiting at a switch-off or a close.
+    void tellLateWork(LateTelling when);
     // 0 when the next idle step would do something (a GUI message, the script's idle hook, a park asked for
     // or done, module work waiting), else how many milliseconds may pass before it is asked again. Asked by
     // the worker after its pass and by the process's watch while the worker dozes; a lock held elsewhere
@@ -193,8 +205,12 @@ private:
     bool resetPending_ = false;
     bool refreshPending_ = false;
     uint64_t parkedPasses_ = 0;
-    // The late results of the modules' work last told of.
+    // The late results of the modules' work told of so far, and of those the ones told as still waiting.
     unsigned lateWorkTold_ = 0;
+    unsigned lateWaitingTold_ = 0;
+    // Set while the owner closes the instance: the suspend then tells late results as left for good.
+    bool closing_ = false;
+    unsigned instanceNumber_ = 0;
 
     uint64_t refreshFirst_ = 0;
     uint64_t refreshLast_ = 0;

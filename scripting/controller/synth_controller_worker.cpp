@@ -170,7 +170,7 @@ void SynthController::idle()
     runParkedPass();
     runBackgroundWork();
     if (onWorkerThread())
-        tellLateWork();
+        tellLateWork(LateTelling::worker);
 }
 
 // An idle pass is mostly a wake-up that finds nothing to do; calling into the script then costs more than
@@ -227,17 +227,50 @@ void SynthController::runBackgroundWork(bool here)
 
 // A result not ready at its frame (the worker had no time for it), taken later or never, makes this render
 // differ from another of the same session: never silently. The DSP counts each once as its frame passes, over
-// all the graphs it builds. Told by the worker, by a suspend (a close suspends too) and by a resume, never by
-// an audio thread.
-void SynthController::tellLateWork()
+// all the graphs it builds, and says how many of the standing graph's are not in place yet. Each is told of
+// once, as it then is: taken later, or still waiting at a switch-off (the switch-on takes it at the same
+// rate; a new rate builds the graph again without it) or a close. The worker leaves those still waiting for a
+// later look. Told by the worker, by a suspend (a close suspends too) and by a resume, never by an audio
+// thread.
+void SynthController::tellLateWork(LateTelling when)
 {
-    const auto late = static_cast<unsigned>(block_.dsp().request(dspRequestLateBackgroundWork, nullptr));
-    if (late > lateWorkTold_)
-        std::fprintf(stderr,
-                     "Tarnwell TW-3: a module's work (a retuning) was not ready at the frame it was due at and "
-                     "took effect later (%u so far); this render may differ from another of the same notes\n",
-                     late);
-    lateWorkTold_ = late;
+    QelDSPInterface& dsp = block_.dsp();
+    const auto late = static_cast<unsigned>(dsp.request(dspRequestLateBackgroundWork, nullptr));
+    const auto waiting = static_cast<unsigned>(dsp.request(dspRequestLateBackgroundWorkWaiting, nullptr));
+    // Those told as waiting that are no longer have been told of already, taken since or gone with a graph.
+    lateWaitingTold_ = std::min(lateWaitingTold_, waiting);
+    const unsigned untold = late > lateWorkTold_ ? late - lateWorkTold_ : 0u;
+    const unsigned untoldWaiting = std::min(untold, waiting - lateWaitingTold_);
+    const unsigned untoldTaken = untold - untoldWaiting;
+    if (untoldTaken > 0)
+    {
+        lateWorkTold_ += untoldTaken;
+        std::fprintf(
+            stderr,
+            "Tarnwell TW-3, instance %u: a module's work (a retuning) was not ready at the frame it was "
+            "due at and took effect later (%u so far); this render may differ from another of the same "
+            "notes\n",
+            instanceNumber_, lateWorkTold_);
+    }
+    if (untoldWaiting == 0 || when == LateTelling::worker)
+        return;
+    lateWorkTold_ += untoldWaiting;
+    lateWaitingTold_ += untoldWaiting;
+    if (when == LateTelling::close)
+        std::fprintf(
+            stderr,
+            "Tarnwell TW-3, instance %u: a module's work (a retuning) was not ready at the frame it was "
+            "due at and had not taken effect when the instrument was closed, so it never did (%u so far); "
+            "this render may differ from another of the same notes\n",
+            instanceNumber_, lateWorkTold_);
+    else
+        std::fprintf(
+            stderr,
+            "Tarnwell TW-3, instance %u: a module's work (a retuning) was not ready at the frame it was "
+            "due at and had not taken effect when the instrument was switched off (%u so far): it takes "
+            "effect at the switch-on if the rate stays, and never if it changes; this render may differ "
+            "from another of the same notes\n",
+            instanceNumber_, lateWorkTold_);
 }
 
 // A park request that no chunk answers (the host has stopped processing) is answered here.

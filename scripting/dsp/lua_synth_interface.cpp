@@ -241,6 +241,8 @@ int LuaSynthInterface::request(int code, void* data)
         return synth_ != nullptr ? synth_->finishBackgroundWork() : 0;
     case dspRequestLateBackgroundWork:
         return static_cast<int>(lateInGraphsGone_ + (synth_ != nullptr ? synth_->lateBackgroundWork() : 0u));
+    case dspRequestLateBackgroundWorkWaiting:
+        return synth_ != nullptr ? static_cast<int>(synth_->lateBackgroundWorkWaiting()) : 0;
     case dspRequestAttachLuaState:
         attachLuaState(static_cast<lua_State*>(data));
         return 0;

@@ -356,23 +356,59 @@ TEST_F(BrassThroughController, ARetuningTakenLateIsToldOfInOneLine)
     ASSERT_TRUE(controller->suspend());
     ASSERT_TRUE(controller->resume(48000.0f));
     const std::string told = testing::internal::GetCapturedStderr();
-    const std::string line =
-        "Tarnwell TW-3: a module's work (a retuning) was not ready at the frame it was due at "
-        "and took effect later (1 so far); this render may differ from another of the same "
-        "notes\n";
+    const std::string line = "Tarnwell TW-3, instance " + std::to_string(controller->instanceNumber()) +
+                             ": a module's work (a retuning) was not ready at the frame it was due at "
+                             "and took effect later (1 so far); this render may differ from another of the "
+                             "same notes\n";
     EXPECT_EQ(told, line);
 }
 
 namespace
 {
-// The counts "(N so far)" of the lines told, in order; a line of any other text counts as -1.
-std::vector<long> toldCounts(const std::string& told)
+// What a late-retuning line says became of the retunings it tells of.
+enum class LateFate
 {
-    const std::string head =
-        "Tarnwell TW-3: a module's work (a retuning) was not ready at the frame it was due at "
-        "and took effect later (";
-    const std::string tail = " so far); this render may differ from another of the same notes";
-    std::vector<long> counts;
+    takenLater,
+    waitingAtSwitchOff,
+    neverAtClose,
+    unknown,
+};
+
+struct ToldLine
+{
+    unsigned instance = 0;
+    LateFate fate = LateFate::unknown;
+    // The "(N so far)"; -1 when the line is not one of these.
+    long count = -1;
+};
+
+// The late-retuning lines told, in order; a line of any other text has an unknown fate and count -1.
+std::vector<ToldLine> toldLines(const std::string& told)
+{
+    const std::string head = "Tarnwell TW-3, instance ";
+    const std::string middle = ": a module's work (a retuning) was not ready at the frame it was due at and ";
+    const std::string notes = "this render may differ from another of the same notes";
+    struct Wording
+    {
+        LateFate fate;
+        std::string before;
+        std::string after;
+    };
+    const Wording wordings[] = {
+        {LateFate::takenLater, "took effect later (", " so far); " + notes},
+        {LateFate::waitingAtSwitchOff, "had not taken effect when the instrument was switched off (",
+         " so far): it takes effect at the switch-on if the rate stays, and never if it changes; " + notes},
+        {LateFate::neverAtClose, "had not taken effect when the instrument was closed, so it never did (",
+         " so far); " + notes},
+    };
+    const auto number = [](const std::string& digits)
+    {
+        const bool plain =
+            !digits.empty() && digits.size() < 9 &&
+            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return plain ? std::stol(digits) : -1L;
+    };
+    std::vector<ToldLine> lines;
     size_t from = 0;
     while (from < told.size())
     {
@@ -381,18 +417,31 @@ std::vector<long> toldCounts(const std::string& told)
             end = told.size();
         const std::string line = told.substr(from, end - from);
         from = end + 1;
-        long count = -1;
-        if (line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
-            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        ToldLine read;
+        const size_t colon = line.find(middle);
+        if (line.compare(0, head.size(), head) == 0 && colon != std::string::npos)
         {
-            const std::string digits = line.substr(head.size(), line.size() - head.size() - tail.size());
-            if (digits.size() < 9 &&
-                std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                count = std::stol(digits);
+            const long instance = number(line.substr(head.size(), colon - head.size()));
+            const std::string rest = line.substr(colon + middle.size());
+            for (const Wording& w : wordings)
+                if (instance > 0 && rest.size() > w.before.size() + w.after.size() &&
+                    rest.compare(0, w.before.size(), w.before) == 0 &&
+                    rest.compare(rest.size() - w.after.size(), w.after.size(), w.after) == 0)
+                {
+                    read.instance = static_cast<unsigned>(instance);
+                    read.fate = w.fate;
+                    read.count =
+                        number(rest.substr(w.before.size(), rest.size() - w.before.size() - w.after.size()));
+                }
         }
-        counts.push_back(count);
+        lines.push_back(read);
     }
-    return counts;
+    return lines;
+}
+
+long linesOfFate(const std::vector<ToldLine>& lines, LateFate fate)
+{
+    return std::count_if(lines.begin(), lines.end(), [fate](const ToldLine& l) { return l.fate == fate; });
 }
 } // namespace
 
@@ -423,7 +472,7 @@ TEST_F(BrassThroughController, EveryRetuningNotInPlaceAtItsFrameIsToldOfOnce)
             SCOPED_TRACE(std::string(c.name) + " at blocks of " + std::to_string(block));
             testing::internal::CaptureStderr();
             const std::vector<float> rendered = renderSession(block, c.host);
-            const std::vector<long> counts = toldCounts(testing::internal::GetCapturedStderr());
+            const std::vector<ToldLine> lines = toldLines(testing::internal::GetCapturedStderr());
             ASSERT_EQ(rendered.size(), offline.size());
             long differing = 0;
             size_t secondStart = 0;
@@ -447,18 +496,169 @@ TEST_F(BrassThroughController, EveryRetuningNotInPlaceAtItsFrameIsToldOfOnce)
             {
                 EXPECT_EQ(differing, c.late);
             }
-            // One line per telling, each counting on from the last; the last count is every late retuning.
-            long last = 0;
-            for (long count : counts)
+            if (c.host == Host::starved)
             {
-                EXPECT_GT(count, last);
-                last = std::max(last, count);
+                // The even seconds' retunings were taken once the worker had done them; the first odd one
+                // still waited when the host switched to the next rate, and the last when it closed.
+                EXPECT_EQ(linesOfFate(lines, LateFate::takenLater), 2);
+                EXPECT_EQ(linesOfFate(lines, LateFate::waitingAtSwitchOff), 1);
+                EXPECT_EQ(linesOfFate(lines, LateFate::neverAtClose), 1);
+            }
+            // One line per telling, each of this instance and counting on from the last; the last count is
+            // every late retuning.
+            long last = 0;
+            for (const ToldLine& line : lines)
+            {
+                EXPECT_NE(line.fate, LateFate::unknown);
+                EXPECT_EQ(line.instance, lines.front().instance);
+                EXPECT_GT(line.count, last);
+                last = std::max(last, line.count);
             }
             EXPECT_EQ(last, differing);
             // How many were late, for the record.
             std::string key = "late_" + std::string(c.name) + "_" + std::to_string(block);
             std::replace(key.begin(), key.end(), ' ', '_');
             RecordProperty(key, static_cast<int>(differing));
+        }
+    }
+}
+
+// Eight instances in one process, each with a retuning the worker could not get to before its frame (the
+// instance's lock held past it): each line names its instance by its own number and counts that instance's
+// late retunings, and says what became of it. Taken later once the worker did it; still waiting at a
+// switch-off, then taken at the switch-on at the same rate or gone with the graph at another rate; or still
+// waiting at the close. Each is told of once, whatever came after.
+TEST_F(BrassThroughController, EachInstanceTellsOfItsOwnLateRetuningsByItsNumberAndAsTheyEnded)
+{
+    enum class Ending
+    {
+        takenLater,
+        switchedOffThenOnAtTheSameRate,
+        switchedOffThenOnAtAnotherRate,
+        closed,
+    };
+    struct Instance
+    {
+        std::unique_ptr<LuaSynthInterface> program;
+        SynthControllerHandle controller;
+        Ending ending;
+    };
+    const Ending endings[] = {Ending::takenLater, Ending::switchedOffThenOnAtTheSameRate,
+                              Ending::switchedOffThenOnAtAnotherRate, Ending::closed};
+    std::vector<Instance> instances(8);
+    MemoryParameterController sharedStorage{0};
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < instances.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        Instance& instance = instances[i];
+        instance.ending = endings[i % 4];
+        instance.program = std::make_unique<LuaSynthInterface>();
+        attach(*instance.program, "return function(g)\ng.add('horn', 'brass')\nend\n");
+        ASSERT_TRUE(instance.program->initialize(44100.0f));
+        instance.controller.reset(new SynthController(nullptr, nullptr));
+        instance.controller->initialize(instance.program.get(), &sharedStorage, nullptr);
+        ASSERT_TRUE(instance.controller->resume(44100.0f));
+        SynthController& c = *instance.controller;
+        t_module* horn = instance.program->getSynth()->findModuleByInstanceName("horn");
+        ASSERT_NE(horn, nullptr);
+        const t_brass* b = brass_of(horn);
+        StereoChunk out(256);
+        const auto chunk = [&]
+        { return c.process(nullptr, nullptr, nullptr, out.outputs(), 256, true, 0, 2, nullptr); };
+        critical_section* const lock = c.getLock();
+        critical_section_enter(lock);
+        t_message message{};
+        message.kind = message_direct_value;
+        message.module_id = static_cast<int32_t>(horn->id);
+        message.parameter_id = brass_tune_instrument;
+        for (float value : {0.0f, 1.0f})
+        {
+            message.value.real = value;
+            instance.program->request(dspRequestSendMessage, &message);
+        }
+        // Past the frame it is due at, half a second of the module's samples on.
+        for (int frames = 0; frames < 26460; frames += 256)
+            ASSERT_TRUE(chunk());
+        ASSERT_EQ(brass_late_retunings(horn), 1u);
+        switch (instance.ending)
+        {
+        case Ending::takenLater:
+            critical_section_leave(lock);
+            EXPECT_TRUE(eventually(
+                [&]
+                {
+                    chunk();
+                    return b->job.load() == brass_job_idle;
+                },
+                120.0));
+            // Told by the worker, or at the latest by the switch-off.
+            EXPECT_TRUE(c.suspend());
+            EXPECT_TRUE(c.resume(44100.0f));
+            break;
+        case Ending::switchedOffThenOnAtTheSameRate:
+        case Ending::switchedOffThenOnAtAnotherRate:
+        {
+            EXPECT_TRUE(c.suspend());
+            critical_section_leave(lock);
+            const bool sameRate = instance.ending == Ending::switchedOffThenOnAtTheSameRate;
+            EXPECT_TRUE(c.resume(sameRate ? 44100.0f : 48000.0f));
+            if (sameRate)
+            {
+                EXPECT_EQ(b->job.load(), brass_job_idle) << "taken at the switch-on";
+            }
+            for (int k = 0; k < 8; ++k)
+                ASSERT_TRUE(chunk());
+            break;
+        }
+        case Ending::closed:
+            critical_section_leave(lock);
+            instance.controller.reset();
+            instance.program->shutdown();
+            break;
+        }
+    }
+    // The rest close with nothing new to tell: a worker ends with its instance, having told what it would.
+    std::vector<unsigned> numbers(instances.size(), 0);
+    for (size_t i = 0; i < instances.size(); ++i)
+    {
+        if (instances[i].controller)
+            numbers[i] = instances[i].controller->instanceNumber();
+        instances[i].controller.reset();
+        instances[i].program->shutdown();
+    }
+    const std::vector<ToldLine> lines = toldLines(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), instances.size());
+    std::vector<unsigned> seen;
+    for (const ToldLine& line : lines)
+    {
+        EXPECT_EQ(line.count, 1) << "each instance counts its own";
+        seen.push_back(line.instance);
+    }
+    // Every instance told once, under a number of its own.
+    std::vector<unsigned> distinct = seen;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (size_t i = 0; i < instances.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const ToldLine& line = lines[i];
+        if (numbers[i] != 0)
+        {
+            EXPECT_EQ(line.instance, numbers[i]);
+        }
+        switch (instances[i].ending)
+        {
+        case Ending::takenLater:
+            EXPECT_EQ(line.fate, LateFate::takenLater);
+            break;
+        case Ending::switchedOffThenOnAtTheSameRate:
+        case Ending::switchedOffThenOnAtAnotherRate:
+            EXPECT_EQ(line.fate, LateFate::waitingAtSwitchOff);
+            break;
+        case Ending::closed:
+            EXPECT_EQ(line.fate, LateFate::neverAtClose);
+            break;
         }
     }
 }

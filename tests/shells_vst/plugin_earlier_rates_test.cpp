@@ -1,7 +1,7 @@
-// An instance switched on at one rate renders as a fresh instance at that rate, bit for bit, whatever rates it
-// ran at before: the graph made at construction (at 44.1 kHz, before the host gives its rate) and one built
-// again for a rate the host switched to must play alike. Both the product's own graph and the brass route of
-// docs/brass.md, whose retuning the graph's build asks for.
+// An instance switched on at one rate renders as a fresh instance at that rate, bit for bit, whatever rates
+// it ran at before: the graph made at construction (at 44.1 kHz, before the host gives its rate) and one
+// built again for a rate the host switched to must play alike. Both the product's own graph and the brass
+// route of docs/brass.md, whose retuning the graph's build asks for.
 
 #include "plugin_fixture.h"
 #include "tools/test_host/block_renderer.h"
