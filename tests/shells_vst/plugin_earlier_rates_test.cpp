@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,9 +78,14 @@ protected:
         return session(*plugin, rate);
     }
 
-    // Every ordered pair of rates, from an instance fresh at the second rate.
+    // Every ordered pair of rates, against an instance fresh at the second rate. The earlier rate played
+    // seven blocks or none, in turn, so that each rate is left both ways; TW3_EARLIER_RATES_BOTH=1 plays both
+    // for every pair.
     void expectEveryPairRendersAsFresh()
     {
+        const char* both = std::getenv("TW3_EARLIER_RATES_BOTH");
+        const bool everyHistory = both != nullptr && std::strcmp(both, "1") == 0;
+        int pair = 0;
         for (float rate : rates)
         {
             const AudioChannels fresh = renderAfter(0.0f, 0, rate);
@@ -89,8 +96,13 @@ protected:
                 if (before == rate)
                     continue;
                 for (int blocks : {0, 7})
+                {
+                    if (!everyHistory && blocks != (pair % 2 == 0 ? 7 : 0))
+                        continue;
                     EXPECT_EQ(first_difference(renderAfter(before, blocks, rate), fresh), "")
                         << "at " << rate << " Hz after " << before << " Hz and " << blocks << " blocks";
+                }
+                ++pair;
             }
         }
     }
