@@ -210,11 +210,20 @@ bool ready_by(int fd, short events, std::chrono::steady_clock::time_point deadli
 
 bool displayServerAnswers(int connection, std::chrono::milliseconds bound)
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (connection < 0 || getpeername(connection, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return false;
+    return displayServerAnswersAt(&address, length, bound);
+}
+
+bool displayServerAnswersAt(const void* at, unsigned length, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    sockaddr_storage address{};
+    if (length == 0 || length > sizeof address)
+        return false;
+    std::memcpy(&address, at, length);
     const Socket probe(address.ss_family);
     if (probe.fd() < 0)
         return false;

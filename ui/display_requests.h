@@ -26,3 +26,5 @@ bool displayServerAbsent(const char* name);
 // once. Nothing is sent on `connection`, whose requests and replies are counted by the library that owns it.
 // False for a server that is stopped, starved past the bound, gone, or cannot be reached again so.
 bool displayServerAnswers(int connection, std::chrono::milliseconds bound);
+// The same for the server at `address` (`length` bytes, as getpeername gave it for such a connection).
+bool displayServerAnswersAt(const void* address, unsigned length, std::chrono::milliseconds bound);

@@ -6,13 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -100,19 +104,91 @@ template <typename Lock> bool take_by(Lock& lock, std::chrono::steady_clock::tim
 }
 
 thread_local int turnsHeld = 0;
+// The system's id of the thread holding the turn, 0 while none does: an exit that waits for the turn names
+// the thread it waits for. Read without the turn, by an exit that may begin before any initialiser runs.
+MADE_BEFORE_LOAD std::atomic<pid_t> turnHolder{0};
 
 // The calling thread takes the turn once more, or gives it back once: the outermost holder makes our calls
 // into Xlib, and marks itself so for a fork (see xlib_locks.h).
 void turn_taken()
 {
     if (++turnsHeld == 1)
+    {
+        turnHolder.store(static_cast<pid_t>(gettid()));
         markXlibCallsOurs();
+    }
 }
 
 void turn_given_back()
 {
     if (--turnsHeld == 0)
+    {
+        turnHolder.store(0);
         unmarkXlibCallsOurs();
+    }
+}
+
+// The name the system shows for thread `id` of this process (at most 15 characters), "unnamed" where it has
+// none or is gone. Nothing here allocates.
+void thread_name(pid_t id, char (&name)[32])
+{
+    std::snprintf(name, sizeof name, "unnamed");
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", static_cast<int>(id));
+    if (const int file = id > 0 ? open(path, O_RDONLY | O_CLOEXEC) : -1; file >= 0)
+    {
+        char read[sizeof name] = {};
+        const ssize_t got = ::read(file, read, sizeof read - 1);
+        close(file);
+        read[got > 0 ? got : 0] = '\0';
+        read[std::strcspn(read, "\n")] = '\0';
+        if (read[0] != '\0')
+            std::memcpy(name, read, sizeof read);
+    }
+}
+
+// One line on standard error, written at once (no buffer of the C library's, which exit may be flushing).
+void say(const char* line, int length)
+{
+    if (length > 0)
+        (void)!write(STDERR_FILENO, line, std::min(static_cast<size_t>(length), std::strlen(line)));
+}
+
+// A time in tenths of a second as whole numbers, so that a line reads the same in every locale.
+struct Tenths
+{
+    explicit Tenths(std::chrono::steady_clock::duration taken)
+        : ms(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count())
+    {
+    }
+    long long seconds() const { return ms / 1000; }
+    long long tenths() const { return ms % 1000 / 100; }
+    long long ms;
+};
+
+// An exit's wait that may take long says so, once, when it has taken this long: what it waits for is named.
+constexpr std::chrono::seconds exitWaitSaid{1};
+
+// Takes `lock` at exit unless another thread keeps it past `deadline`; a wait past `exitWaitSaid` writes
+// the line `whatWaits` makes, once, with the time waited so far.
+template <typename Lock, typename Say>
+bool take_at_exit_by(Lock& lock, std::chrono::steady_clock::time_point deadline, Say whatWaits)
+{
+    const auto began = std::chrono::steady_clock::now();
+    bool said = false;
+    while (!lock.try_lock())
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        if (!said && now - began >= exitWaitSaid)
+        {
+            said = true;
+            whatWaits(Tenths(now - began));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 ::Display* juceDisplay();
@@ -122,6 +198,13 @@ void ask_to_stop(void* thread)
 {
     static_cast<juce::Thread*>(thread)->signalThreadShouldExit();
     static_cast<juce::Thread*>(thread)->notify();
+}
+
+// The name JUCE gave one of its threads, for the line that says it was left (platform/foreign_threads.h).
+// Its name is a shared text: the copy only counts one more user of it.
+void name_juce_thread(void* thread, char* text, size_t size)
+{
+    static_cast<juce::Thread*>(thread)->getThreadName().copyToUTF8(text, size);
 }
 
 // JUCE's end asks its server as it goes (a window's hints as the window goes, the sync before the close),
@@ -274,6 +357,7 @@ public:
         if (state != State::notStarted || foreign_thread_left())
             return;
         begun.store(true);
+        foreign_threads_named_by(name_juce_thread);
         keepGuiLibrariesLoaded();
         findXlibLocks();
         // A connection the start opens may break before the start knows it (inside Xlib's own opening, or
@@ -299,6 +383,7 @@ public:
         forgetOwnConnectionsOtherThan(atoms_->display(), juceDisplay());
         closeAtomsConnection();
         become(State::up);
+        rememberServer();
         // A reference still held at exit (`guiutil` never gives its own back) must not leave JUCE to be shut
         // down after the static objects it uses are gone: registered after JUCE made its own, this runs
         // before they go, where the exit watch has not stopped the framework already. JUCE's holder of its
@@ -322,17 +407,41 @@ public:
         std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
         if (!atExit)
             fonts.lock();
-        else if (!take_by(fonts, exit_patience_ends()))
+        else if (!take_at_exit_by(fonts, exit_patience_ends(),
+                                  [](Tenths waited)
+                                  {
+                                      char line[256];
+                                      say(line, std::snprintf(line, sizeof line,
+                                                              "Tarnwell TW-3: the exit waits for the font "
+                                                              "helper's scan of the installed fonts (%lld.%lld s "
+                                                              "so far), at most until its patience runs out\n",
+                                                              waited.seconds(), waited.tenths()));
+                                  }))
             return false;
         // JUCE's end deletes its threads' objects once it has asked them to stop, and cancels one that has
         // not stopped in time, under the object it then deletes. Its threads are asked first, within the same
-        // time: one that does not stop is left running, and JUCE with it, everything it may reach kept.
+        // time: one that does not stop is left running, and JUCE with it, everything it may reach kept. At
+        // exit its line says that the exit waited for it.
         if (!foreign_threads_stop_by(ask_to_stop,
                                      atExit ? exit_patience_ends()
-                                            : std::chrono::steady_clock::now() + juceThreadsPatience))
+                                            : std::chrono::steady_clock::now() + juceThreadsPatience,
+                                     atExit))
         {
             leaveToTheLeftThread();
             return false;
+        }
+        // Only now, JUCE's threads gone, does JUCE's end at exit ask its server anything: the watch gives those
+        // round trips what is left of the patience, and its line names the server only when the server is
+        // what the exit waited for.
+        std::optional<EndAtExitWatch> watch;
+        if (atExit)
+        {
+            ::Display* const juces = cutOff_ ? nullptr : juceDisplay();
+            ::Display* const atoms =
+                cutOff_ || atoms_ == nullptr ? nullptr : static_cast<::Display*>(atoms_->display());
+            watch.emplace(std::initializer_list<::Display*>{juces, atoms}, exit_patience_ends());
+            if (!watch->watching())
+                return false;
         }
         // Windows still open (editors a process left open as it ended) go first: JUCE's desktop, the only
         // holder of their peers, goes with it.
@@ -368,6 +477,7 @@ public:
         forgetOwnConnections(cutOff_);
         juceAlive_ = false;
         cutOff_ = false;
+        forgetServer();
         if (!atExit)
             become(State::notStarted);
         return true;
@@ -381,7 +491,7 @@ public:
             return;
         // A start under way on another thread when exit began finishes first: JUCE is then up, and goes.
         std::unique_lock<std::recursive_mutex> hold(turn, std::defer_lock);
-        if (!take_by(hold, exit_patience_ends()))
+        if (!takeTurnAtExit(hold))
         {
             // Left to the thread at its work, with everything that work uses.
             leave_statics_to_the_process_end();
@@ -409,17 +519,19 @@ public:
     // it uses, to the process's end.
     void endAtExit()
     {
+        // A thread of JUCE's left before the exit is not waited for again: JUCE stays, with all it may reach.
+        if (foreign_thread_left())
+        {
+            leave_statics_to_the_process_end();
+            return;
+        }
         // A server that does not answer a check of its own within a short bound (stopped, starved) would hold
         // JUCE's end for the whole patience: JUCE is cut off from it first, and its end asks it nothing. The
         // server lets the windows go with the connection as the process ends.
         if (::Display* const display = cutOff_ ? nullptr : juceDisplay();
             display != nullptr && !displayServerAnswers(ConnectionNumber(display), serverCheckAtExit))
             cutOff();
-        ::Display* const juces = cutOff_ ? nullptr : juceDisplay();
-        ::Display* const atoms =
-            cutOff_ || atoms_ == nullptr ? nullptr : static_cast<::Display*>(atoms_->display());
-        const EndAtExitWatch watch({juces, atoms}, exit_patience_ends());
-        if (!watch.watching() || !stop(true))
+        if (!stop(true))
             leave_statics_to_the_process_end();
     }
 
@@ -438,6 +550,8 @@ public:
     {
         freeXlibLocksOursHeldInChild();
         remake_held_in_child(turn, turnsHeld);
+        turnHolder.store(turnsHeld > 0 ? static_cast<pid_t>(gettid()) : 0);
+        remake_in_child(serverLock_);
         if (!begun.load())
             return;
         become(State::leftInParent);
@@ -477,6 +591,77 @@ private:
     {
         leave_statics_to_the_process_end();
         become(State::threadLeft);
+    }
+
+    // The address of the server JUCE's connection reaches, kept while JUCE is up so that an exit that finds
+    // another thread at the window system's work can check that server without the turn, and so without
+    // JUCE's connection. Under its own lock, held only to copy it.
+    void rememberServer()
+    {
+        ::Display* const display = juceDisplay();
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (display == nullptr ||
+            getpeername(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            length = 0;
+        const std::lock_guard<std::mutex> hold(serverLock_);
+        std::memcpy(&server_, &address, sizeof address);
+        serverLength_ = length;
+    }
+
+    void forgetServer()
+    {
+        const std::lock_guard<std::mutex> hold(serverLock_);
+        serverLength_ = 0;
+    }
+
+    // Whether JUCE's server, if it has one, answers a check of the exit's own within its short bound.
+    bool serverAnswersAtExit()
+    {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        {
+            const std::lock_guard<std::mutex> hold(serverLock_);
+            std::memcpy(&address, &server_, sizeof address);
+            length = serverLength_;
+        }
+        return length == 0 || displayServerAnswersAt(&address, length, serverCheckAtExit);
+    }
+
+    // The turn at exit. Another thread at the window system's work (a host's editor request, the helper's
+    // release) is waited for within the exit's patience, unless JUCE's server does not answer a check of the
+    // exit's own: that thread waits on the server inside the window system, and is left there, with all it
+    // holds, to the process's end. Either way a line names the thread not waited for.
+    bool takeTurnAtExit(std::unique_lock<std::recursive_mutex>& hold)
+    {
+        if (hold.try_lock())
+            return true;
+        const auto began = std::chrono::steady_clock::now();
+        const pid_t holder = turnHolder.load();
+        if (!serverAnswersAtExit() && !hold.try_lock())
+        {
+            char name[32];
+            thread_name(holder, name);
+            char line[320];
+            say(line, std::snprintf(line, sizeof line,
+                                    "Tarnwell TW-3: the exit did not wait for the thread \"%s\" at the editor's "
+                                    "window system: its X server did not answer; that thread is left, with all "
+                                    "it uses, to the process's end\n",
+                                    name));
+            return false;
+        }
+        if (hold.owns_lock() || take_by(hold, exit_patience_ends()))
+            return true;
+        char name[32];
+        thread_name(turnHolder.load() != 0 ? turnHolder.load() : holder, name);
+        const Tenths waited(std::chrono::steady_clock::now() - began);
+        char line[320];
+        say(line, std::snprintf(line, sizeof line,
+                                "Tarnwell TW-3: the exit waited %lld.%lld s for the thread \"%s\" at the "
+                                "editor's window system, which did not come out; it is left there, with all it "
+                                "uses, to the process's end\n",
+                                waited.seconds(), waited.tenths(), name));
+        return false;
     }
 
     void cutOff()
@@ -530,6 +715,9 @@ private:
     // was cut off from it.
     bool juceAlive_ = false;
     bool cutOff_ = false;
+    std::mutex serverLock_;
+    sockaddr_storage server_{};
+    socklen_t serverLength_ = 0;
     // Plain atomics rather than functions' statics: a fork may come while another thread registers.
     std::atomic<bool> stopsBeforeTheStart_{false};
     std::atomic<bool> stopsAfterTheStart_{false};

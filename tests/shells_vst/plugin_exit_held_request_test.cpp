@@ -7,7 +7,8 @@
 // With the editor left open on the stopped server, exit ends by itself however the window system's end meets
 // the server: taken by the exiting thread, it first checks that the server answers, within a short bound, and
 // asks a server that does not nothing; a server that stops during the end has its round trips given up at the
-// exit's patience. Only another thread at the window system's work keeps the exit for the patience.
+// exit's patience. Another thread at the window system's work, waiting there on the stopped server, is not
+// waited for either once that check has found the server silent: it is left there, said in one line.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,8 +32,10 @@
 #include "bare_x_server.h"
 #include "child_process.h"
 #include "display_host.h"
+#include "asked_count.h"
 #include "spinning_threads.h"
 #include "temp_folder.h"
+#include "tools/test_host/editor_window.h"
 
 // Named: the test files of a suite may be compiled as one.
 namespace plugin_exit_held_request
@@ -41,6 +45,12 @@ constexpr const char* caseVariable = "TW3_EXIT_HELD_CASE";
 constexpr const char* serverVariable = "TW3_EXIT_HELD_SERVER";
 constexpr const char* displayVariable = "TW3_EXIT_HELD_DISPLAY";
 constexpr const char* pauseVariable = "TW3_EXIT_HELD_PAUSE_MS";
+// By hand: another plug-in the stopped-server hosts load in place of ours (a peer's, to compare its exit's
+// time in the same rounds), each editor then shown in a window of the host's own, ours too; the pause
+// before every exit; and the rows played (their numbers, separated by commas).
+constexpr const char* peerVariable = "TW3_EXIT_STOPPED_PLUGIN";
+constexpr const char* fixedPauseVariable = "TW3_EXIT_STOPPED_PAUSE_MS";
+constexpr const char* rowsVariable = "TW3_EXIT_STOPPED_ROWS";
 
 // What waits on the stopped server as the host exits.
 enum class Held
@@ -290,12 +300,15 @@ const StoppedCase stoppedCases[] = {
      "threads"},
 };
 
-// What the plug-in writes when the exit's patience ran out under JUCE's end, its round trips unanswered.
+// What the plug-in writes when the exit's patience ran out under JUCE's end, its round trips unanswered, and
+// when the exit left another thread at the window system's work on the silent server.
 constexpr const char* shutDownLine = "its X connection was shut down so that the exit ends";
+constexpr const char* notWaitedLine = "the exit did not wait for the thread";
 // Rounds per case, each a host of its own on a server of its own, this many quiet hosts at once; a host with
-// spinning threads runs alone (its threads take the machine's cores).
-constexpr int roundsPerCase = 10;
-constexpr int spinningRoundsPerCase = 2;
+// spinning threads runs alone (its threads take the machine's cores). TW3_EXIT_STOPPED_ROUNDS and
+// TW3_EXIT_STOPPED_SPINNING_ROUNDS change them.
+const int roundsPerCase = asked_count("TW3_EXIT_STOPPED_ROUNDS", 10);
+const int spinningRoundsPerCase = asked_count("TW3_EXIT_STOPPED_SPINNING_ROUNDS", 2);
 constexpr int roundsAtOnce = 6;
 constexpr int spinningHostsShare = roundsAtOnce;
 constexpr int spinners = 12;
@@ -326,14 +339,27 @@ void say_the_plugins_part_is_over()
     std::atexit(say_the_plugins_part_is_over);
     // Never destroyed: the process ends under the threads that use them.
     auto* const host = new TestHost();
-    if (!host->load(TW3_VST_PLUGIN))
+    const char* const peer = std::getenv(peerVariable);
+    if (!host->load(peer != nullptr ? peer : TW3_VST_PLUGIN))
         std::_Exit(20);
     HostedPlugin* const shown = display_host::switched_on(*host).release();
     HostedPlugin* const asking = display_host::switched_on(*host).release();
     if (shown == nullptr || asking == nullptr)
         std::_Exit(21);
     const std::vector<uint8_t> state = shown->getChunk();
-    display_host::show_editor(*shown);
+    if (peer == nullptr)
+        display_host::show_editor(*shown);
+    else
+    {
+        const std::optional<ERect> size = shown->editGetRect();
+        auto* const window = new HostEditorWindow(size ? size->right - size->left : 400,
+                                                  size ? size->bottom - size->top : 300);
+        if (!window->isOpen())
+            std::_Exit(23);
+        shown->editOpen(window->handle());
+        for (int round = 0; round < 10; ++round)
+            shown->editIdle();
+    }
     if (display_host::viewable_windows(std::getenv("DISPLAY")) <= 0)
         std::_Exit(22);
     // Never destroyed: they spin on as the process ends.
@@ -541,8 +567,22 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
         GTEST_SKIP() << "no Xvfb";
     const std::string load = machine_load();
     std::vector<StoppedRound> rounds;
+    const char* const fixedPause = std::getenv(fixedPauseVariable);
+    const std::string rowsAsked = std::getenv(rowsVariable) != nullptr ? std::getenv(rowsVariable) : "";
+    const auto asked = [&](size_t row)
+    {
+        if (rowsAsked.empty())
+            return true;
+        std::stringstream list(rowsAsked);
+        for (std::string item; std::getline(list, item, ',');)
+            if (!item.empty() && std::strtoul(item.c_str(), nullptr, 10) == row)
+                return true;
+        return false;
+    };
     for (size_t row = 0; row < std::size(stoppedCases); ++row)
     {
+        if (!asked(row))
+            continue;
         const int count =
             stoppedCases[row].load == Load::spinningThreads ? spinningRoundsPerCase : roundsPerCase;
         for (int step = 0; step < count; ++step)
@@ -551,7 +591,9 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
             round.row = row;
             // Closer together early, where the instance is still being made.
             round.pauseMs =
-                count == 1 ? 0 : step * step * mostWorkBeforeTheExitMs / ((count - 1) * (count - 1));
+                fixedPause != nullptr ? std::clamp(std::atoi(fixedPause), 0, mostWorkBeforeTheExitMs)
+                : count == 1          ? 0
+                                      : step * step * mostWorkBeforeTheExitMs / ((count - 1) * (count - 1));
         }
     }
     // Each case's rounds spread over the run, beside every other case's.
@@ -559,12 +601,13 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
                      [](const StoppedRound& a, const StoppedRound& b) { return a.pauseMs < b.pauseMs; });
     const TempFolder logs;
     play_rounds(rounds, logs);
-    std::printf("load %s as the rounds began, %s as they ended\n| exit | host's status | blocked | "
+    std::printf("load %s as the rounds began, %s as they ended%s%s\n| exit | host's status | blocked | "
                 "connection shut down "
-                "at the patience | from the exit to the host's last exit handler: least, median, most | from "
-                "the exit "
-                "to the end: least, median, most |\n| --- | --- | --- | --- | --- | --- |\n",
-                load.c_str(), machine_load().c_str());
+                "at the patience | another thread's work not waited for | from the exit to the host's last exit "
+                "handler: least, median, most | from the exit to the end: least, median, most |\n| --- | --- | --- "
+                "| --- | --- | --- | --- |\n",
+                load.c_str(), machine_load().c_str(), std::getenv(peerVariable) ? ", the plug-in " : "",
+                std::getenv(peerVariable) ? std::getenv(peerVariable) : "");
     for (size_t row = 0; row < std::size(stoppedCases); ++row)
     {
         const StoppedCase& stopped = stoppedCases[row];
@@ -573,6 +616,7 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
         int asChosen = 0;
         int blocked = 0;
         int shutDown = 0;
+        int notWaited = 0;
         std::vector<double> times;
         std::vector<double> handlerTimes;
         for (const StoppedRound& round : rounds)
@@ -584,6 +628,7 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
             const std::string output = read_log(round.log);
             const bool wasShutDown = output.find(shutDownLine) != std::string::npos;
             shutDown += wasShutDown ? 1 : 0;
+            notWaited += output.find(notWaitedLine) != std::string::npos ? 1 : 0;
             blocked += round.fault.rfind("blocked", 0) == 0 ? 1 : 0;
             if (round.exitToEnd >= 0.0)
                 times.push_back(round.exitToEnd);
@@ -592,12 +637,12 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
             EXPECT_TRUE(round.exited && round.status == chosenStatus)
                 << (round.fault.empty() ? "status " + std::to_string(round.status) : round.fault) << "\n"
                 << output;
-            if (stopped.beside != Beside::nothing)
-                continue;
-            // Nothing else at the window system's work: the exit's own check finds the server silent, and
-            // JUCE's end never waits on it.
+            // The exit's own check finds the server silent: JUCE's end never waits on it, nor does the exit
+            // wait for another thread at the window system's work on it.
             EXPECT_FALSE(wasShutDown) << "the exit waited out its patience on the stopped server\n" << output;
         }
+        if (played == 0)
+            continue;
         for (std::vector<double>* measured : {&times, &handlerTimes})
         {
             std::sort(measured->begin(), measured->end());
@@ -605,12 +650,12 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
                 measured->push_back(-1.0);
         }
         const double handlersMedian = handlerTimes[handlerTimes.size() / 2];
-        if (stopped.beside == Beside::nothing && stopped.load == Load::quiet)
+        if (stopped.load == Load::quiet && std::getenv(peerVariable) == nullptr)
         {
             EXPECT_LT(handlersMedian, exitPatienceSeconds);
         }
-        std::printf("| %s | %d of %d | %d | %d | %.2f, %.2f, %.2f s | %.2f, %.2f, %.2f s |\n", stopped.name,
-                    asChosen, played, blocked, shutDown, handlerTimes.front(), handlersMedian,
+        std::printf("| %s | %d of %d | %d | %d | %d | %.2f, %.2f, %.2f s | %.2f, %.2f, %.2f s |\n", stopped.name,
+                    asChosen, played, blocked, shutDown, notWaited, handlerTimes.front(), handlersMedian,
                     handlerTimes.back(), times.front(), times[times.size() / 2], times.back());
     }
 }

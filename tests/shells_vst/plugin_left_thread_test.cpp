@@ -1,14 +1,17 @@
 // A thread of JUCE's that does not stop in time as the window system goes: JUCE's timer thread, held by the
 // host in a signal handler that never returns, as a thread stuck for good would be, while the window system
 // stops before a new start (the last editor gone, then another asked for) or at exit, with the host's calls
-// on its main thread or another, beside a dozen spinning threads or none. JUCE itself would
-// cancel the thread, and its catch-all then ends the process (or the thread's object is freed under it): here
-// it is left running, the process ends with the status its host chose, one line names the thread left, an
-// editor asked for afterwards is refused in one line and the instrument plays on. Each run is a child
-// process, a case's runs all at once: each waits out the stop's time, a few seconds.
-// The spinning threads are the test's own, beside all of a case's hosts: a dozen in each host would hold the
-// machine for the whole case, twenty hosts' start included.
+// on its main thread or another, quiet, beside a dozen spinning threads of the test's, or with a dozen of the
+// host's own spinning from the hold to the end. JUCE itself would cancel the thread, and its catch-all then
+// ends the process (or the thread's object is freed under it): here it is left running, the process ends with
+// the status its host chose, one line names the thread left (at exit, as what the exit waited for, never the
+// X server, which answers), an editor asked for afterwards is refused in one line and the instrument plays
+// on. A thread left before the exit is not waited for again: that exit ends well within the patience. Each run
+// is a child process, a case's runs all at once; the time from each host's exit to its end is printed, and a
+// host still there the patience and two seconds after its exit has its stacks printed once, to show where the
+// time went.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include "display_host.h"
 #include "held_thread.h"
 #include "spinning_threads.h"
+#include "temp_folder.h"
 
 // Named: the test files of a suite may be compiled as one.
 namespace plugin_left_thread
@@ -37,6 +41,16 @@ constexpr const char* caseVariable = "TW3_LEFT_THREAD_CASE";
 constexpr int chosenStatus = 3;
 constexpr const char* leftLine = "did not stop in time; it is left running";
 constexpr const char* refusalLine = "no editor: a thread of the editor's window system did not stop in time";
+// What an exit says when the thread it waited for did not stop, and what it must not say of a server that
+// answers.
+constexpr const char* exitWaitedLine = "the exit waited ";
+constexpr const char* timerNamed = "\"JUCE Timer\"";
+constexpr const char* serverLine = "its X server did not answer";
+// The exit's patience, past which nothing of ours is waited for; a host still there this much later has its
+// stacks printed.
+constexpr double exitPatienceSeconds = 5.0;
+constexpr double stacksPastTheExitSeconds = exitPatienceSeconds + 2.0;
+constexpr int hostSpinners = 12;
 
 enum class StopAt
 {
@@ -50,23 +64,48 @@ struct LeftThreadCase
     const char* name;
     StopAt stop;
     bool onMainThread; // the host's calls, and its exit, on its main thread (else on another of its threads)
-    int spinning;      // threads spinning beside the hosts
+    int spinning;      // threads spinning beside the hosts, the test's own
+    bool hostSpins;    // each host spins a dozen threads of its own from the hold to its end
 };
 
 const LeftThreadCase leftThreadCases[] = {
-    {"released, an editor asked for again, main thread", StopAt::newStart, true, 0},
-    {"released, an editor asked for again, another thread", StopAt::newStart, false, 0},
-    {"released, an editor asked for again, beside 12 spinning threads", StopAt::newStart, true, 12},
-    {"exit from main", StopAt::exit, true, 0},
-    {"exit from another thread", StopAt::exit, false, 0},
-    {"exit from main, beside 12 spinning threads", StopAt::exit, true, 12},
-    {"exit from another thread, beside 12 spinning threads", StopAt::exit, false, 12},
+    {"released, an editor asked for again, main thread", StopAt::newStart, true, 0, false},
+    {"released, an editor asked for again, another thread", StopAt::newStart, false, 0, false},
+    {"released, an editor asked for again, beside 12 spinning threads", StopAt::newStart, true, 12, false},
+    {"exit from main", StopAt::exit, true, 0, false},
+    {"exit from another thread", StopAt::exit, false, 0, false},
+    {"exit from main, beside 12 spinning threads", StopAt::exit, true, 12, false},
+    {"exit from another thread, beside 12 spinning threads", StopAt::exit, false, 12, false},
+    {"released, an editor asked for again, main thread, 12 of the host's spinning", StopAt::newStart, true, 0,
+     true},
+    {"released, an editor asked for again, another thread, 12 of the host's spinning", StopAt::newStart, false,
+     0, true},
+    {"exit from main, 12 of the host's spinning", StopAt::exit, true, 0, true},
+    {"exit from another thread, 12 of the host's spinning", StopAt::exit, false, 0, true},
 };
 
-// The runs of each case, all at once; TW3_LEFT_THREAD_RUNS changes it.
-int runs_per_case()
+// The runs of each case, all at once; TW3_LEFT_THREAD_RUNS changes it. Hosts that spin threads of their own
+// load the machine with a dozen each: TW3_LEFT_THREAD_SPINNING_RUNS of them a case (20 by hand, a load of
+// about 250 on 8 cores).
+int runs_of(const LeftThreadCase& row)
 {
-    return asked_count("TW3_LEFT_THREAD_RUNS", 20);
+    return row.hostSpins ? asked_count("TW3_LEFT_THREAD_SPINNING_RUNS", 3) : asked_count("TW3_LEFT_THREAD_RUNS", 20);
+}
+
+// Whole nanoseconds of the monotonic clock, which the host and the test share: written and read back as an
+// integer, whatever the locale.
+long long monotonic_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+[[noreturn]] void exit_as_chosen()
+{
+    std::printf("exit at %lld\n", monotonic_ns());
+    std::fflush(stdout);
+    std::exit(chosenStatus);
 }
 
 int count_of(const std::string& text, const std::string& line)
@@ -75,6 +114,20 @@ int count_of(const std::string& text, const std::string& line)
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
         ++count;
     return count;
+}
+
+std::string read_log(const std::string& path)
+{
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+// The monotonic moment the host wrote after `label`, 0 before it did.
+long long moment_after(const std::string& output, const std::string& label)
+{
+    const size_t at = output.find(label);
+    return at == std::string::npos ? 0 : std::strtoll(output.c_str() + at + label.size(), nullptr, 10);
 }
 
 // The child's standard error, passed on to where it went and kept, so that the host can wait for a line.
@@ -147,8 +200,11 @@ void pause_briefly()
                         pause_briefly();
                     }))
         std::_Exit(23);
+    // Never destroyed: they spin on as the process ends.
+    if (row.hostSpins)
+        new SpinningThreads(hostSpinners);
     if (row.stop == StopAt::exit)
-        std::exit(chosenStatus);
+        exit_as_chosen();
     StandardErrorKept& errors = *new StandardErrorKept();
     plugin.reset();
     if (!step_until([&] { return errors.has(leftLine); }, pause_briefly))
@@ -171,7 +227,7 @@ void pause_briefly()
     }
     if (loudest <= 0.0f)
         std::_Exit(27);
-    std::exit(chosenStatus);
+    exit_as_chosen();
 }
 
 [[noreturn]] void child(const LeftThreadCase& row)
@@ -208,46 +264,128 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
     const size_t open = text.find("<dir>"), close = text.find("</dir>");
     const std::string folder =
         open != std::string::npos && close > open ? text.substr(open + 5, close - open - 5) : std::string();
-    const int runs = runs_per_case();
-    std::printf("| stop | runs | ended as chosen | lines of the thread left | refusals | all runs took |\n"
-                "| --- | --- | --- | --- | --- | --- |\n");
+    std::printf("| stop | runs | ended as chosen | lines of the thread left | refusals | from the exit to the end: "
+                "least, median, most | past the patience + 2 s |\n| --- | --- | --- | --- | --- | --- | --- |\n");
     for (size_t k = 0; k < std::size(leftThreadCases); ++k)
     {
         const LeftThreadCase& row = leftThreadCases[k];
         SCOPED_TRACE(row.name);
+        const int runs = runs_of(row);
         TempFolder logs;
         const std::vector<std::string> environment = {std::string(caseVariable) + "=" + std::to_string(k),
                                                       "FONTCONFIG_FILE=" + fonts, "JUCE_FONT_PATH=" + folder};
-        const auto began = std::chrono::steady_clock::now();
         const SpinningThreads busy(row.spinning);
-        std::vector<pid_t> children;
-        for (int run = 0; run < runs; ++run)
-            children.push_back(ui_child::start_as_child(environment, logs / std::to_string(run)));
-        int ended = 0, said = 0, refused = 0;
+        struct Run
+        {
+            pid_t pid = 0;
+            std::string log;
+            std::string fault;
+            int status = -1;
+            double exitToEnd = -1.0;
+            bool stacksShown = false;
+        };
+        std::vector<Run> played(static_cast<size_t>(runs));
         for (int run = 0; run < runs; ++run)
         {
-            const BoundedChildEnd end =
-                children[static_cast<size_t>(run)] != 0
-                    ? wait_for_child_within(children[static_cast<size_t>(run)],
-                                            std::chrono::seconds(static_cast<int>(conditionBoundSeconds)))
-                    : BoundedChildEnd{"the child could not start"};
-            std::stringstream log;
-            log << std::ifstream(logs / std::to_string(run)).rdbuf();
-            const std::string output = log.str();
-            const bool asChosen = end.fault.empty() && end.status == chosenStatus;
+            Run& one = played[static_cast<size_t>(run)];
+            one.log = logs / std::to_string(run);
+            one.pid = ui_child::start_as_child(environment, one.log);
+            if (one.pid == 0)
+                one.fault = "the child could not start";
+        }
+        const long long began = monotonic_ns();
+        const long long boundNs = static_cast<long long>(conditionBoundSeconds * 1e9);
+        for (size_t left = played.size(); left > 0;)
+        {
+            left = 0;
+            for (Run& one : played)
+            {
+                if (one.pid == 0)
+                    continue;
+                int status = 0;
+                const pid_t ended = waitpid(one.pid, &status, WNOHANG);
+                const long long now = monotonic_ns();
+                const long long exited = moment_after(read_log(one.log), "exit at ");
+                if (ended == 0)
+                {
+                    if (exited != 0 && !one.stacksShown && now - exited > stacksPastTheExitSeconds * 1e9)
+                    {
+                        // Where the time goes, once: the host is left to end by itself.
+                        one.stacksShown = true;
+                        std::fprintf(stderr, "run %d of \"%s\", still there %.1f s after its exit:\n",
+                                     static_cast<int>(&one - played.data()), row.name,
+                                     static_cast<double>(now - exited) / 1e9);
+                        print_hung_child_stacks(one.pid);
+                    }
+                    if (exited != 0 ? now - exited < boundNs : now - began < 3 * boundNs)
+                    {
+                        ++left;
+                        continue;
+                    }
+                    one.fault = exited != 0 ? "still there the bound of a condition after its exit"
+                                            : "never came to its exit";
+                    print_hung_child_stacks(one.pid);
+                    kill(one.pid, SIGKILL);
+                    waitpid(one.pid, &status, 0);
+                }
+                else if (ended < 0)
+                    one.fault = "lost";
+                else if (WIFEXITED(status))
+                    one.status = WEXITSTATUS(status);
+                else
+                    one.fault = "ended by signal " + std::to_string(WTERMSIG(status));
+                if (exited != 0 && one.fault.empty())
+                    one.exitToEnd = static_cast<double>(now - exited) / 1e9;
+                one.pid = 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        int ended = 0, said = 0, refused = 0, pastPatience = 0;
+        std::vector<double> times;
+        for (size_t run = 0; run < played.size(); ++run)
+        {
+            const Run& one = played[run];
+            const std::string output = read_log(one.log);
+            const bool asChosen = one.fault.empty() && one.status == chosenStatus;
             const int leftLines = count_of(output, leftLine);
             const int refusals = count_of(output, refusalLine);
             ended += asChosen ? 1 : 0;
             said += leftLines == 1 ? 1 : 0;
             refused += refusals == 1 ? 1 : 0;
-            EXPECT_TRUE(asChosen) << "run " << run << ": " << end.fault << " status " << end.status << "\n"
+            if (one.exitToEnd >= 0.0)
+                times.push_back(one.exitToEnd);
+            pastPatience += one.exitToEnd > stacksPastTheExitSeconds || one.stacksShown ? 1 : 0;
+            EXPECT_TRUE(asChosen) << "run " << run << ": " << one.fault << " status " << one.status << "\n"
                                   << output;
             EXPECT_EQ(leftLines, 1) << "run " << run << ":\n" << output;
             EXPECT_EQ(refusals, row.stop == StopAt::newStart ? 1 : 0) << "run " << run << ":\n" << output;
             EXPECT_EQ(count_of(output, "killing thread by force"), 0) << "run " << run << ":\n" << output;
+            // The server answers: what the exit waited for is the thread, and the line says so by its name.
+            EXPECT_EQ(count_of(output, serverLine), 0) << "run " << run << ":\n" << output;
+            const size_t waited = output.find(exitWaitedLine);
+            if (row.stop == StopAt::exit)
+            {
+                EXPECT_TRUE(waited != std::string::npos &&
+                            output.find(timerNamed, waited) < output.find(leftLine, waited))
+                    << "run " << run << ":\n"
+                    << output;
+            }
+            else
+            {
+                EXPECT_EQ(waited, std::string::npos) << "a thread left before the exit was waited for again\n"
+                                                     << output;
+            }
         }
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        std::printf("| %s | %d | %d | %d | %d | %.1f s |\n", row.name, runs, ended, said, refused, took);
+        std::sort(times.begin(), times.end());
+        if (times.empty())
+            times.push_back(-1.0);
+        // Left before the exit, the thread is not waited for again: the exit is over well within its patience.
+        if (row.stop == StopAt::newStart)
+        {
+            EXPECT_LT(times[times.size() / 2], exitPatienceSeconds);
+        }
+        std::printf("| %s | %d | %d | %d | %d | %.2f, %.2f, %.2f s | %d |\n", row.name, runs, ended, said, refused,
+                    times.front(), times[times.size() / 2], times.back(), pastPatience);
         std::fflush(stdout);
     }
 }
