@@ -118,3 +118,60 @@ BENCHMARK(BM_ResumeAfterRateChange)
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A new instance's first switch-on (effMainsChanged 1), where the graph its construction built at 44.1 kHz is
+// built again at the host's rate, at 44.1 kHz as well (so that an instance plays alike whatever rates it ran
+// at), and the brass retuned within the call. The instance is made and opened outside the timing. Reported as
+// above: the switch-on's mean and longest, and the host thread's CPU time in it.
+static void BM_FirstSwitchOn(benchmark::State& state)
+{
+    const auto rate = static_cast<float>(state.range(0));
+    ScriptInstall scripts;
+    scripts.write("tarnwell_tw3_graph.lua", brass_route());
+    TestHost host;
+    if (!host.load(built_plugin_path()))
+    {
+        state.SkipWithError(host.error().c_str());
+        return;
+    }
+    std::vector<double> switches;
+    double cpuMs = 0.0;
+    for (auto _ : state)
+    {
+        std::unique_ptr<HostedPlugin> plugin = host.createInstance();
+        if (!plugin)
+        {
+            state.SkipWithError(host.error().c_str());
+            return;
+        }
+        plugin->open();
+        host.setSampleRate(rate);
+        plugin->setSampleRate(rate);
+        plugin->setBlockSize(blockSize);
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        plugin->mainsChanged(true);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpuMs += 1000.0 * (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
+        plugin->startProcess();
+        play_a_block(*plugin, true);
+        switches.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    double sum = 0.0;
+    for (double ms : switches)
+        sum += ms;
+    state.counters["switch_on_mean_ms"] = switches.empty() ? 0.0 : sum / static_cast<double>(switches.size());
+    state.counters["switch_on_longest_ms"] =
+        switches.empty() ? 0.0 : *std::max_element(switches.begin(), switches.end());
+    state.counters["switch_on_cpu_mean_ms"] =
+        switches.empty() ? 0.0 : cpuMs / static_cast<double>(switches.size());
+}
+BENCHMARK(BM_FirstSwitchOn)
+    ->ArgNames({"rate"})
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
