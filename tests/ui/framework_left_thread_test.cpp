@@ -2,12 +2,19 @@
 // thread is held for good (held_thread.h) and the last reference's release stops JUCE on the calling thread,
 // the main thread or another. The thread is left running, said once, and every call then finds JUCE left:
 // no start, no work, no editor. Each run is a child process (child_process.h), both at once.
+// A thread JUCE itself gives up on (its own stop, past the time it gave) is named in the line too, whether it
+// is among the threads counted or started past them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <juce_events/juce_events.h>
 
@@ -106,5 +113,65 @@ TEST(FrameworkLeftThread, AThreadThatDoesNotStopIsLeftAndNothingStartsOverIt)
             ++lines;
         EXPECT_EQ(lines, 1u) << output;
         EXPECT_EQ(output.find("killing thread by force"), std::string::npos) << output;
+    }
+}
+
+namespace
+{
+constexpr const char* stubbornVariable = "TW3_LEFT_THREAD_STUBBORN";
+
+// A thread of JUCE's that never stops when asked: it runs until the process ends.
+struct Stubborn : juce::Thread
+{
+    explicit Stubborn(const juce::String& name) : juce::Thread(name) {}
+    void run() override
+    {
+        for (;;)
+            sleep(5);
+    }
+};
+
+// Starts `count` stubborn threads named "stubborn 1" on, and has JUCE stop the last within a short time:
+// JUCE gives up on it, and its line names it.
+void give_up_on_the_last_of(int count)
+{
+    std::vector<Stubborn*> threads;
+    for (int k = 1; k <= count; ++k)
+    {
+        // Never deleted: they run as the process ends.
+        threads.push_back(new Stubborn("stubborn " + juce::String(k)));
+        threads.back()->startThread();
+    }
+    // Named as it runs: JUCE names each thread first thing.
+    ASSERT_TRUE(step_until([&] { return held_thread::thread_named(("stubborn " + std::to_string(count))) != 0; },
+                           [] { pause_briefly(); }));
+    EXPECT_FALSE(threads.back()->stopThread(50));
+    std::fflush(stderr);
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+} // namespace
+
+TEST(FrameworkLeftThread, AThreadJuceGivesUpOnIsNamedCountedOrNot)
+{
+    if (ui_child::is_child())
+        give_up_on_the_last_of(std::atoi(std::getenv(stubbornVariable)));
+    // One among the threads counted, and one started past them (16 are counted).
+    const int counts[] = {1, 17};
+    TempFolder logs;
+    for (const int count : counts)
+    {
+        SCOPED_TRACE(std::to_string(count) + " threads");
+        const std::string log = logs / std::to_string(count);
+        const pid_t child =
+            ui_child::start_as_child({std::string(stubbornVariable) + "=" + std::to_string(count)}, log);
+        ASSERT_NE(child, 0);
+        const BoundedChildEnd end =
+            wait_for_child_within(child, std::chrono::seconds(static_cast<int>(conditionBoundSeconds)));
+        std::ifstream file(log);
+        const std::string output((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(end.fault, "") << output;
+        EXPECT_EQ(end.status, 0) << output;
+        const std::string named = "the thread \"stubborn " + std::to_string(count) + "\" " + leftLine;
+        EXPECT_NE(output.find(named), std::string::npos) << output;
     }
 }
