@@ -414,7 +414,8 @@ public:
                                       say(line, std::snprintf(line, sizeof line,
                                                               "Tarnwell TW-3: the exit waits for the font "
                                                               "helper's scan of the installed fonts (%lld.%lld s "
-                                                              "so far), at most until its patience runs out\n",
+                                                              "so far), at most until its patience runs out, "
+                                                              "then leaves it to the process's end\n",
                                                               waited.seconds(), waited.tenths()));
                                   }))
             return false;

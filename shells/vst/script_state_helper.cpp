@@ -1,6 +1,7 @@
 #include "shells/vst/script_state_helper.h"
 
 #include <locale.h>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <list>
@@ -28,6 +30,9 @@ namespace
 // instances a few milliseconds apart.
 constexpr std::chrono::milliseconds trimDelay{50};
 
+// An exit that waits this long on a helper's task says so, once, naming the task.
+constexpr std::chrono::seconds exitWaitSaid{1};
+
 void trim_heap()
 {
 #if defined(__GLIBC__)
@@ -38,8 +43,9 @@ void trim_heap()
 class HelperThread
 {
 public:
-    // Work that only prepares may be dropped: once the helper stops, what was not begun is not done.
-    explicit HelperThread(bool workMayBeDropped) : workMayBeDropped_(workMayBeDropped) {}
+    // Work that only prepares may be dropped: once the helper stops, what was not begun is not done. `work`
+    // names the helper's tasks for the line of an exit that waits on one.
+    HelperThread(bool workMayBeDropped, const char* work) : workMayBeDropped_(workMayBeDropped), work_(work) {}
 
     // At exit: later work runs where it is asked for, or, when it may be dropped, not at all. A thread that
     // waits for work ends, and is waited for. One at a task is waited for until `patience` runs out, where
@@ -56,10 +62,18 @@ public:
         if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
             return;
         wake_.notify_one();
-        // Polled rather than waited for with a timed wake, whose clock ThreadSanitizer does not follow.
-        while (waitForTask && working_ && std::chrono::steady_clock::now() < patience)
+        // Polled rather than waited for with a timed wake, whose clock ThreadSanitizer does not follow. A wait
+        // past a second is said, once: a task of ours is what keeps the process from ending.
+        const auto began = std::chrono::steady_clock::now();
+        bool said = false;
+        for (auto now = began; waitForTask && working_ && now < patience; now = std::chrono::steady_clock::now())
         {
             guard.unlock();
+            if (!said && now - began >= exitWaitSaid)
+            {
+                said = true;
+                say_exit_waits(now - began);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             guard.lock();
         }
@@ -160,6 +174,21 @@ public:
     }
 
 private:
+    // One line on standard error, written at once, in tenths of a second as whole numbers (the same in every
+    // locale).
+    void say_exit_waits(std::chrono::steady_clock::duration waited) const
+    {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+        char line[256];
+        const int length = std::snprintf(line, sizeof line,
+                                         "Tarnwell TW-3: the exit waits for %s (%lld.%lld s so far), at most "
+                                         "until its patience runs out, then leaves it to the process's end\n",
+                                         work_, ms / 1000, ms % 1000 / 100);
+        if (length > 0)
+            (void)!write(STDERR_FILENO, line,
+                         static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
+    }
+
     // Under the lock. Once the helper has stopped, work runs where it is asked for, even while its thread is
     // still there: exit may be joining it, and must not find it at a task handed in since. A thread that
     // ended on its own let go of its handle: another is started.
@@ -225,6 +254,7 @@ private:
     }
 
     const bool workMayBeDropped_;
+    const char* const work_;
     std::mutex lock_;
     std::condition_variable wake_;
     using Tasks = std::list<std::packaged_task<void()>>;
@@ -264,7 +294,13 @@ HelperThread& helper(HelperKind kind)
     std::atomic<HelperThread*>& slot = helperSlots[kind];
     if (HelperThread* const made = slot.load(std::memory_order_acquire))
         return *made;
-    auto* const fresh = new HelperThread(kind != scriptStateWork);
+    // What each helper does, as an exit waiting on it names it.
+    static constexpr const char* work[helperKinds] = {
+        "the script-state helper's start of a script",
+        "the editor helper's stop of the window system",
+        "the font helper's scan of the installed fonts",
+    };
+    auto* const fresh = new HelperThread(kind != scriptStateWork, work[kind]);
     HelperThread* first = nullptr;
     if (slot.compare_exchange_strong(first, fresh))
     {

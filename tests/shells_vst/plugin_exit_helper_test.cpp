@@ -3,8 +3,9 @@
 // the script-state helper starting a script that runs until told otherwise. Exit never waits for the task to
 // its end (the font scan is given a few seconds, the script none): the process ends with the status the host
 // chose, whether exit comes from the host's main thread or from inside the plug-in's call of the host during
-// another construction, beside a dozen spinning threads. Each run is a process of its own; a run whose exit
-// waited for the task shows as a child that makes no progress.
+// another construction, beside a dozen spinning threads. An exit that waits on the font scan past a second
+// says so in one line naming it; nothing is said of the script, which is not waited for. Each run is a process
+// of its own; a run whose exit waited for the task shows as a child that makes no progress.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@ constexpr const char* caseVariable = "TW3_EXIT_HELPER_CASE";
 constexpr const char* gateVariable = "TW3_SLOW_SCRIPT_GATE";
 constexpr int chosenStatus = 3;
 constexpr int spinners = 12;
+constexpr const char* fontWaitLine = "the exit waits for the font helper's scan of the installed fonts";
 
 enum class LongTask
 {
@@ -239,6 +241,11 @@ TEST_F(PluginExitAmidHelperWork, ExitNeverWaitsForAHelpersLongTask)
                 ADD_FAILURE() << "run " << run << ": " << (outcome.exited ? "status " : "no status ")
                               << outcome.status << "\n"
                               << outcome.output;
+            size_t said = 0;
+            for (size_t at = outcome.output.find(fontWaitLine); at != std::string::npos;
+                 at = outcome.output.find(fontWaitLine, at + 1))
+                ++said;
+            EXPECT_EQ(said, row.task == LongTask::fontScan ? 1u : 0u) << "run " << run << ":\n" << outcome.output;
         }
         // A whole child's life, its start and its work before the exit included.
         std::printf("| %s | %d | %d | %.1f s |\n", row.name, runs, ended, longest);
