@@ -23,6 +23,10 @@
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
+// A graphics context's record, freed without its request once the connection was cut off.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 #include "platform/foreign_threads.h"
 #include "platform/fork_hold.h"
@@ -703,11 +707,29 @@ private:
         cut->xRRFreeScreenResources = xRRFreeScreenResources;
         cut->xRRFreeOutputInfo = xRRFreeOutputInfo;
         cut->xRRFreeCrtcInfo = xRRFreeCrtcInfo;
-        // A graphics context is freed by a request on its connection: its record stays, as the connection's.
-        cut->xFreeGC = [](::Display*, GC context) { kept_for_the_process(context); };
+        // A graphics context is freed by a request on its connection, then its record as Xlib frees it: only
+        // the record goes, with Xlib's own free of what extensions hung on it.
+        if (void* const xlib = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD))
+        {
+            freeExtData_ = reinterpret_cast<int (*)(XExtData*)>(dlsym(xlib, "_XFreeExtData"));
+            dlclose(xlib);
+        }
+        cut->xFreeGC = [](::Display*, GC context)
+        {
+            if (context == nullptr)
+                return;
+            if (freeExtData_ == nullptr)
+            {
+                kept_for_the_process(context);
+                return;
+            }
+            freeExtData_(context->ext_data);
+            std::free(context);
+        };
     }
 
     static inline juce::X11Symbols::XDestroyImage realDestroyImage_ = nullptr;
+    static inline int (*freeExtData_)(XExtData*) = nullptr;
     // The connection that keeps the window manager's atoms while JUCE connects; owned (a plain pointer keeps
     // the owner trivially destructible).
     WindowManagerAtoms* atoms_ = nullptr;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "platform/kept.h"
@@ -55,6 +57,9 @@ constexpr uintptr_t claimedEntry = 1;
 // Their sockets, written by the keep before the entry shows its connection, read by the drop that holds the
 // entry claimed.
 std::atomic<int> ownSockets[mostOwnConnections];
+// The newest of each connection's extension records as it broke: records made after it were made from
+// replies that never came (see `unlock_broken`).
+std::atomic<_XExtension*> extensionsAtBreak[mostOwnConnections];
 // The handler the process had before ours, which every other connection's break goes on to.
 std::atomic<IOErrorHandler> processHandler{nullptr};
 std::atomic<bool> handlerInFront{false};
@@ -216,6 +221,7 @@ void keep_as_own(Display* display, SetIOErrorExitHandler setExit)
         {
             // The descriptor of Xlib's own display record, read without a call.
             ownSockets[k].store(ConnectionNumber(display));
+            extensionsAtBreak[k].store(nullptr);
             ownConnections[k].store(entry_of(display), std::memory_order_release);
             setExit(display, stay_after_broken_connection, nullptr);
             return;
@@ -226,10 +232,12 @@ void keep_as_own(Display* display, SetIOErrorExitHandler setExit)
 void note_broken(Display* display)
 {
     broke.store(true);
-    for (std::atomic<uintptr_t>& own : ownConnections)
+    for (int k = 0; k < mostOwnConnections; ++k)
     {
         uintptr_t unbroken = entry_of(display);
-        own.compare_exchange_strong(unbroken, unbroken | brokenBit, std::memory_order_acq_rel);
+        if (ownConnections[k].compare_exchange_strong(unbroken, unbroken | brokenBit,
+                                                      std::memory_order_acq_rel))
+            extensionsAtBreak[k].store(display->ext_procs);
     }
 }
 
@@ -541,55 +549,134 @@ void close_dropped(Display* dropped, int socket)
         dlclose(bridge);
 }
 
-void free_ext_data(XExtData* data)
+using FreeDisplayStructure = void (*)(Display*);
+using FreeExtData = int (*)(XExtData*);
+using IsEventCookie = Bool (*)(Display*, XEvent*);
+using StoreEventCookie = void (*)(Display*, XEvent*);
+using FreeEventCookies = void (*)(Display*);
+using DestroyDatabase = void (*)(_XrmHashBucketRec*);
+
+// Xlib's own functions that free what a record holds, found once Xlib is loaded.
+struct XlibFrees
 {
-    while (data != nullptr)
+    FreeDisplayStructure freeDisplayStructure = nullptr;
+    FreeExtData freeExtData = nullptr;
+    IsEventCookie isEventCookie = nullptr;
+    StoreEventCookie storeEventCookie = nullptr;
+    FreeEventCookies freeEventCookies = nullptr;
+    DestroyDatabase destroyDatabase = nullptr;
+    void (*freeXcbPart)(Display*) = nullptr;
+
+    XlibFrees()
     {
-        XExtData* const next = data->next;
-        if (data->free_private != nullptr)
-            data->free_private(data);
-        else
-            std::free(data->private_data);
-        std::free(data);
-        data = next;
+        void* const library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+        if (library == nullptr)
+            return;
+        const auto find = [library](auto& function, const char* name)
+        { function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name)); };
+        find(freeDisplayStructure, "_XFreeDisplayStructure");
+        find(freeExtData, "_XFreeExtData");
+        find(isEventCookie, "_XIsEventCookie");
+        find(storeEventCookie, "_XStoreEventCookie");
+        find(freeEventCookies, "_XFreeEventCookies");
+        find(destroyDatabase, "XrmDestroyDatabase");
+        find(freeXcbPart, "_XFreeX11XCBStructure");
+        // Xlib stays loaded for the process (`keepGuiLibrariesLoaded`).
+        dlclose(library);
     }
+    bool complete() const
+    {
+        return freeDisplayStructure != nullptr && freeExtData != nullptr && isEventCookie != nullptr &&
+               storeEventCookie != nullptr && freeEventCookies != nullptr;
+    }
+};
+
+// Once an extension's record of some connection may be unsound (see `extensions_made_after_the_break`), no
+// extension's close hook runs again in this process: the hooks of libXext's extensions walk lists that such
+// a record may be in.
+std::atomic<bool> extensionListsUnsound{false};
+
+// Whether the records `display` has of its extensions may be given back by their own close hooks. A record
+// made after the break was made from a reply that never came: where it said the generic events extension is
+// there, libXext's set-up of that extension then failed, and freed its record of the connection while leaving
+// it in its list, which every close hook of libXext's walks. And once a connection not ours broke, libXext's
+// lists may hold such a record of the host's.
+bool extension_records_sound(Display* display, const _XExtension* atBreak)
+{
+    for (const _XExtension* made = display->ext_procs; made != nullptr && made != atBreak; made = made->next)
+        if (made->name != nullptr && std::strcmp(made->name, "Generic Event Extension") == 0)
+            extensionListsUnsound.store(true);
+    return !extensionListsUnsound.load() && !otherBroke.load();
 }
 
-// Gives back what Xlib's record of a broken connection holds (its buffers, screens, keyboard maps, atoms,
-// queued events, XCB's part of it, once XCB's connection went), as Xlib's own close frees it but without
-// that close's calls on the connection and its extensions' close hooks, and without Xlib's free of the record
-// itself: the record stays, so that no later connection takes its address while an extension's record of it,
-// found by that address, may remain. Its lock stays with it. Everything freed is memory of this process
-// alone.
-void give_back_record_of(Display* display)
+// A dropped connection's lock is taken by no one any more: the thread that found the break may have kept it
+// for good, and a close hook that takes it would wait for ever.
+void no_lock(Display*) {}
+
+// The events queued go to the free ones, as a close discards them, and Xlib's free then gives back each
+// one's data (an extension's event, such as XInput2's, holds some of its own).
+void discard_queued_events(Display* display)
 {
-    void* const library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    using FreeXcbPart = void (*)(Display*);
-    const auto freeXcbPart =
-        library != nullptr ? reinterpret_cast<FreeXcbPart>(dlsym(library, "_XFreeX11XCBStructure")) : nullptr;
+    if (display->head == nullptr)
+        return;
+    display->tail->next = display->qfree;
+    display->qfree = display->head;
+    display->head = display->tail = nullptr;
+    display->qlen = 0;
+}
+
+// What Xlib's close does on the connection before its free, without the requests: each screen's default
+// graphics context (freed by a request; its record is ours to free) and each extension's close hook, which
+// gives back the extension's own record of the connection and asks the server nothing. Run while XCB's
+// record of the broken connection is still there, as in Xlib's close.
+void close_on_our_side(Display* display, const XlibFrees& frees)
+{
+    if (display->lock_fns != nullptr)
+    {
+        display->lock_fns->lock_display = no_lock;
+        display->lock_fns->unlock_display = no_lock;
+    }
+    discard_queued_events(display);
+    for (int k = 0; display->screens != nullptr && k < display->nscreens; ++k)
+        if (GC context = display->screens[k].default_gc)
+        {
+            frees.freeExtData(context->ext_data);
+            std::free(context);
+            display->screens[k].default_gc = nullptr;
+        }
+    for (_XExtension* extension = display->ext_procs; extension != nullptr; extension = extension->next)
+        if (extension->close_display != nullptr)
+            extension->close_display(display, &extension->codes);
+}
+
+// Where the extensions' records cannot be given back: what Xlib's record holds goes, by Xlib's free functions
+// where it has them, and the bare record stays with its lock, so that no later connection takes its address
+// while an extension's record of it, found by that address, remains.
+void give_back_all_but_the_record(Display* display, const XlibFrees& frees)
+{
     while (_XExtension* const extension = display->ext_procs)
     {
         display->ext_procs = extension->next;
         std::free(extension->name);
         std::free(extension);
     }
-    if (_XFreeFuncRec* const frees = display->free_funcs)
+    if (_XFreeFuncRec* const free = display->free_funcs)
     {
         const std::pair<const void*, FreeFuncType> held[] = {
-            {display->im_filters, frees->im_filters},
-            {display->cms.clientCmaps, frees->clientCmaps},
-            {display->cms.defaultCCCs, frees->defaultCCCs},
-            {display->cms.perVisualIntensityMaps, frees->intensityMaps},
-            {display->atoms, frees->atoms},
-            {display->key_bindings, frees->key_bindings},
-            {display->context_db, frees->context_db},
-            {display->xkb_info, frees->xkb},
+            {display->im_filters, free->im_filters},
+            {display->cms.clientCmaps, free->clientCmaps},
+            {display->cms.defaultCCCs, free->defaultCCCs},
+            {display->cms.perVisualIntensityMaps, free->intensityMaps},
+            {display->atoms, free->atoms},
+            {display->key_bindings, free->key_bindings},
+            {display->context_db, free->context_db},
+            {display->xkb_info, free->xkb},
         };
-        for (const auto& [part, free] : held)
-            if (part != nullptr && free != nullptr)
-                free(display);
-        if (display->modifiermap != nullptr && frees->modifiermap != nullptr)
-            frees->modifiermap(display->modifiermap);
+        for (const auto& [part, freeIt] : held)
+            if (part != nullptr && freeIt != nullptr)
+                freeIt(display);
+        if (display->modifiermap != nullptr && free->modifiermap != nullptr)
+            free->modifiermap(display->modifiermap);
     }
     display->im_filters = nullptr;
     display->cms.clientCmaps = nullptr;
@@ -600,12 +687,9 @@ void give_back_record_of(Display* display)
     display->context_db = nullptr;
     display->xkb_info = nullptr;
     display->modifiermap = nullptr;
-    using DestroyDatabase = void (*)(_XrmHashBucketRec*);
-    const auto destroyDatabase = library != nullptr
-                                     ? reinterpret_cast<DestroyDatabase>(dlsym(library, "XrmDestroyDatabase"))
-                                     : nullptr;
-    if (display->db != nullptr && (display->flags & XlibDisplayDfltRMDB) != 0 && destroyDatabase != nullptr)
-        destroyDatabase(display->db);
+    if (display->db != nullptr && (display->flags & XlibDisplayDfltRMDB) != 0 &&
+        frees.destroyDatabase != nullptr)
+        frees.destroyDatabase(display->db);
     display->db = nullptr;
     for (int k = 0; display->screens != nullptr && k < display->nscreens; ++k)
     {
@@ -614,38 +698,48 @@ void give_back_record_of(Display* display)
         {
             Depth& depth = screen.depths[j];
             for (int v = 0; depth.visuals != nullptr && v < depth.nvisuals; ++v)
-                free_ext_data(depth.visuals[v].ext_data);
+                frees.freeExtData(depth.visuals[v].ext_data);
             std::free(depth.visuals);
         }
         std::free(screen.depths);
-        // Xlib's close frees the default graphics context by a request; its record is ours to free.
         if (screen.default_gc != nullptr)
         {
-            free_ext_data(screen.default_gc->ext_data);
+            frees.freeExtData(screen.default_gc->ext_data);
             std::free(screen.default_gc);
         }
-        free_ext_data(screen.ext_data);
+        frees.freeExtData(screen.ext_data);
     }
     std::free(display->screens);
     display->screens = nullptr;
     display->nscreens = 0;
     for (int k = 0; display->pixmap_format != nullptr && k < display->nformats; ++k)
-        free_ext_data(display->pixmap_format[k].ext_data);
+        frees.freeExtData(display->pixmap_format[k].ext_data);
     std::free(display->pixmap_format);
     display->pixmap_format = nullptr;
     display->nformats = 0;
-    // The events queued and the free ones.
-    if (display->head != nullptr)
-    {
-        display->tail->next = display->qfree;
-        display->qfree = display->head;
-        display->head = display->tail = nullptr;
-        display->qlen = 0;
-    }
+    // The events queued and the free ones; an extension's event's data goes to the cookie jar first, and
+    // the jar is emptied, as Xlib's free does.
+    discard_queued_events(display);
+    for (_XQEvent* event = display->qfree; event != nullptr; event = event->next)
+        if (frees.isEventCookie(display, &event->event))
+            frees.storeEventCookie(display, &event->event);
+    if (display->cookiejar != nullptr)
+        frees.freeEventCookies(display);
     while (_XQEvent* const event = display->qfree)
     {
         display->qfree = event->next;
         std::free(event);
+    }
+    while (_XConnectionInfo* const connection = display->im_fd_info)
+    {
+        display->im_fd_info = connection->next;
+        std::free(connection->watch_data);
+        std::free(connection);
+    }
+    while (_XConnWatchInfo* const watcher = display->conn_watchers)
+    {
+        display->conn_watchers = watcher->next;
+        std::free(watcher);
     }
     for (char** owned : {&display->display_name, &display->vendor, &display->buffer, &display->xdefaults,
                          &display->scratch_buffer})
@@ -659,21 +753,20 @@ void give_back_record_of(Display* display)
     display->keysyms = nullptr;
     std::free(display->error_vec);
     display->error_vec = nullptr;
-    free_ext_data(display->ext_data);
+    frees.freeExtData(display->ext_data);
     display->ext_data = nullptr;
     std::free(display->free_funcs);
     display->free_funcs = nullptr;
     std::free(display->filedes);
     display->filedes = nullptr;
-    if (freeXcbPart != nullptr && display->xcb != nullptr)
-        freeXcbPart(display);
-    if (library != nullptr)
-        dlclose(library);
+    if (frees.freeXcbPart != nullptr && display->xcb != nullptr)
+        frees.freeXcbPart(display);
 }
 } // namespace
 
 void forgetOwnConnections(bool closeSockets)
 {
+    const XlibFrees frees;
     for (int k = 0; k < mostOwnConnections; ++k)
     {
         // Claimed while its socket is read: the socket read is the one kept with this connection.
@@ -686,18 +779,39 @@ void forgetOwnConnections(bool closeSockets)
         if (dropped == nullptr)
             continue;
         const int socket = ownSockets[k].load();
+        const _XExtension* const atBreak = extensionsAtBreak[k].load();
         ownConnections[k].store(0, std::memory_order_release);
-        if (closeSockets)
+        if (!closeSockets)
+            continue;
+        // A live connection dropped (a connection not ours broke, and closing ours through Xlib would walk
+        // what it left): its record stays whole for the process.
+        if ((entry & brokenBit) == 0 || !frees.complete())
         {
             close_dropped(dropped, socket);
-            // Xlib's record of it stays, never freed: freeing it is a call on the connection, and the
-            // extensions' records of the connection, which only that call takes back, would take a later
-            // connection made at its address for it. What it holds goes, once the connection broke: a
-            // host whose display breaks again and again keeps the bare record of each.
-            if ((entry & brokenBit) != 0)
-                give_back_record_of(dropped);
             kept_for_the_process(dropped);
+            continue;
         }
+        // A broken one goes as Xlib's close makes it go, without a word to its server: the extensions'
+        // records of it by their own close hooks, then Xlib's whole record by Xlib's own free. Where those
+        // hooks cannot run, everything but the bare record goes.
+        if (extension_records_sound(dropped, atBreak))
+        {
+            close_on_our_side(dropped, frees);
+            close_dropped(dropped, socket);
+            if (dropped->xcb == nullptr)
+            {
+                // XCB's part went with XCB's connection before (a start that failed): Xlib's free would
+                // read it. Only the rest goes.
+                give_back_all_but_the_record(dropped, frees);
+                kept_for_the_process(dropped);
+                continue;
+            }
+            frees.freeDisplayStructure(dropped);
+            continue;
+        }
+        close_dropped(dropped, socket);
+        give_back_all_but_the_record(dropped, frees);
+        kept_for_the_process(dropped);
     }
     broke.store(false);
 }

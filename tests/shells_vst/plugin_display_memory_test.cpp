@@ -1,13 +1,12 @@
 // The heap a host keeps through the breaks of its display: a server that goes away under two open editors
 // and comes back on its number, again and again, as a remote desktop that drops does, or that drops the
 // editor's connection alone, many times. Once the window system has started afresh after a break, what the
-// dropped connection and its editors held is given back but Xlib's bare record of that connection, which
-// only a close that would call the broken connection frees (what the record holds is given back). A host
+// dropped connection and its editors held is given back, Xlib's record of that connection with it. A host
 // whose own connection broke opens and closes editors and releases the window system as often, keeping
 // nothing for each. Each host runs in a process of its own (this test program again), which reports its heap
-// in use after each break or release.
+// in use after each break or release; what a cycle keeps is read so that a one-time allocation cannot pass
+// for it (heap_growth.h).
 #include <dirent.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,14 +21,10 @@
 #include "asked_count.h"
 #include "child_process.h"
 #include "display_host.h"
+#include "heap_growth.h"
 #include "plugin_fixture.h"
 
 #include <X11/Xlib.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator holds every allocation while it runs; GCC ships no header of its own for it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 // Named: the test files of a suite may be compiled as one.
 namespace plugin_display_memory
@@ -38,32 +33,16 @@ using display_host::entries_of;
 using display_host::show_editor;
 using display_host::switched_on;
 using display_host::viewable_windows;
-constexpr int cycles = 20;
-// The break the last is measured against: the first ones still make what lives for the process.
-constexpr int settledCycle = 5;
+using heap_growth::heap_in_use;
 // The status the host chooses for its exit.
 constexpr int chosenStatus = 7;
-// What one break may keep, on average from the settled break on: Xlib's bare record of JUCE's dropped
-// connection (4.7 KB, with its lock), with room for what the instances' scripts leave to their collectors.
-// What the record held (its buffer alone is 16 KB, with its screens, keyboard maps and queued events about 65
-// KB), XCB's record of that connection or the window manager's atoms' connection left behind comes to more,
-// and so does any editor or window.
-constexpr size_t keptPerBreak = 16 * 1024;
-// What one cycle of the longer runs may keep, on average from the settled cycle on: a dropped connection's
-// bare record of Xlib's (its 4.7 KB, its lock) and no more. A connection's buffers alone come to 16 KB.
-constexpr size_t keptPerCycle = 8 * 1024;
-constexpr int settledLongCycle = 10;
-
-// Bytes the process's allocations hold now, whichever thread made them.
-size_t heap_in_use()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
+// What one cycle (a break, or a release) may keep, read from the tenth on (the first ones still make what
+// lives for the process) as the heap's least in each window of cycles (heap_growth.h): a break gives back
+// Xlib's whole record of the dropped connection and the extensions' records of it, and the next start gives
+// back the rest of the connection, the editors, their windows and their scripts. Xlib's bare record alone is
+// 4.7 KB, with what it holds (its buffer alone is 16 KB) about 65 KB; an editor or a window comes to more.
+constexpr double keptPerCycle = 8 * 1024;
+constexpr int settledCycle = 10;
 
 const char* const stageFaults[] = {
     "the library did not load",
@@ -93,6 +72,7 @@ const char* const stageFaults[] = {
     if (!first || !second)
         std::_Exit(21);
     const int instancesThreads = entries_of("/proc/self/task", false);
+    const int cycles = asked_count("TW3_DISPLAY_MEMORY_EDITOR_BREAKS", 20);
     for (int cycle = 1; cycle <= cycles; ++cycle)
     {
         show_editor(*first);
@@ -137,14 +117,6 @@ std::vector<size_t> readings_in(const std::string& output, const std::string& wo
             readings.push_back(bytes);
     }
     return readings;
-}
-
-// What the heap grew by per cycle, on average from cycle `settled` to the last.
-size_t kept_per_cycle(const std::vector<size_t>& heap, int settled)
-{
-    const size_t from = heap[settled - 1];
-    const size_t to = heap.back();
-    return (to > from ? to - from : 0) / (heap.size() - settled);
 }
 
 // Reports the heap in use now, once the helpers are done: only the threads counted before and JUCE's timer
@@ -289,16 +261,15 @@ TEST_F(PluginDisplayMemory, EachBreakUnderTwoOpenEditorsKeepsNoMoreThanXlibsReco
     const std::vector<size_t> heap = readings_in(outcome.output);
     if (heap.empty())
         GTEST_SKIP() << "no Xvfb to break";
-    ASSERT_EQ(heap.size(), static_cast<size_t>(cycles)) << outcome.output;
+    ASSERT_GE(heap.size(), static_cast<size_t>(settledCycle + 10)) << outcome.output;
     std::printf("| break | heap in use (bytes) | since the one before |\n| --- | --- | --- |\n");
-    for (int k = 0; k < cycles; ++k)
-        std::printf("| %d | %zu | %+lld |\n", k + 1, heap[k],
+    for (size_t k = 0; k < heap.size(); ++k)
+        std::printf("| %zu | %zu | %+lld |\n", k + 1, heap[k],
                     k == 0 ? 0LL : static_cast<long long>(heap[k]) - static_cast<long long>(heap[k - 1]));
-    const size_t settled = heap[settledCycle - 1];
-    const size_t perBreak =
-        (heap[cycles - 1] > settled ? heap[cycles - 1] - settled : 0) / (cycles - settledCycle);
-    std::printf("kept per break from break %d to break %d: %zu bytes\n", settledCycle, cycles, perBreak);
-    EXPECT_LE(perBreak, keptPerBreak);
+    const double perBreak = heap_growth::kept_per_cycle(heap, settledCycle);
+    std::printf("kept per break from break %d to break %zu: %.0f bytes\n", settledCycle, heap.size(),
+                perBreak);
+    EXPECT_LE(perBreak, keptPerCycle);
 }
 struct LongRunCase
 {
@@ -337,12 +308,50 @@ TEST_F(PluginDisplayMemory, ManyBreaksOrReleasesKeepAtMostXlibsBareRecordEach)
         const std::vector<size_t> heap = readings_in(outcome.output, row.word);
         if (heap.empty())
             GTEST_SKIP() << "no Xvfb";
-        ASSERT_GT(heap.size(), static_cast<size_t>(settledLongCycle)) << outcome.output.substr(0, 4000);
-        const size_t perCycle = kept_per_cycle(heap, settledLongCycle);
-        std::printf("%s: %zu cycles, heap %zu at cycle %d, %zu at the last: %zu bytes kept per cycle\n",
-                    row.name, heap.size(), heap[settledLongCycle - 1], settledLongCycle, heap.back(),
-                    perCycle);
+        ASSERT_GE(heap.size(), static_cast<size_t>(settledCycle + 10)) << outcome.output.substr(0, 4000);
+        const double perCycle = heap_growth::kept_per_cycle(heap, settledCycle);
+        std::printf("%s: %zu cycles, heap %zu at cycle %d, %zu at the last: %.0f bytes kept per cycle\n",
+                    row.name, heap.size(), heap[settledCycle - 1], settledCycle, heap.back(), perCycle);
         EXPECT_LE(perCycle, keptPerCycle);
     }
+}
+
+// The reading itself, on heaps made up for it: what a cycle keeps is found whatever else the process does
+// once, and a one-time allocation, however large, is no cost per cycle.
+TEST(PluginDisplayMemoryReading, ACostEveryCycleIsReadAndAOneTimeAllocationIsNot)
+{
+    struct Case
+    {
+        const char* name;
+        size_t everyCycle; // kept by every cycle
+        size_t everyOther; // kept by every second cycle only
+        int onceAt;        // the cycle a one-time allocation comes at (0: none)
+        size_t once;       // its size
+        size_t passing;    // held for one reading now and then
+        double expected;   // bytes per cycle
+    };
+    const Case cases[] = {
+        {"nothing kept", 0, 0, 0, 0, 0, 0.0},
+        {"5 MB once after the tenth cycle", 0, 0, 11, 5'000'000, 0, 0.0},
+        {"5 MB once near the end", 0, 0, 180, 5'000'000, 0, 0.0},
+        {"memory held for a moment", 0, 0, 0, 0, 300'000, 0.0},
+        {"6 KB every cycle", 6'000, 0, 0, 0, 0, 6'000.0},
+        {"6 KB every cycle and 5 MB once", 6'000, 0, 60, 5'000'000, 300'000, 6'000.0},
+        {"16 KB every second cycle", 0, 16'000, 0, 0, 0, 8'000.0},
+    };
+    for (const Case& row : cases)
+        for (const int cycles : {20, 30, 200})
+        {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(cycles) + " cycles");
+            std::vector<size_t> heap;
+            size_t held = 1'700'000;
+            for (int cycle = 1; cycle <= cycles; ++cycle)
+            {
+                held += row.everyCycle + (cycle % 2 == 0 ? row.everyOther : 0) +
+                        (cycle == row.onceAt ? row.once : 0);
+                heap.push_back(held + (cycle % 7 == 3 ? row.passing : 0));
+            }
+            EXPECT_NEAR(heap_growth::kept_per_cycle(heap, settledCycle), row.expected, 1'000.0);
+        }
 }
 } // namespace plugin_display_memory
