@@ -10,6 +10,7 @@
 // is a child process, a case's runs all at once; the time from each host's exit to its end is printed, and a
 // host still there the patience and two seconds after its exit has its stacks printed once, to show where the
 // time went.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -101,6 +102,14 @@ long long monotonic_ns()
         .count();
 }
 
+// The host's own exit handler, registered before the load: it runs once every part the plug-in plays in the
+// exit is over, before the libraries' finalisers and the process's own end.
+void say_the_plugins_part_is_over()
+{
+    std::printf("exit handlers done at %lld\n", monotonic_ns());
+    std::fflush(stdout);
+}
+
 [[noreturn]] void exit_as_chosen()
 {
     std::printf("exit at %lld\n", monotonic_ns());
@@ -128,6 +137,35 @@ long long moment_after(const std::string& output, const std::string& label)
 {
     const size_t at = output.find(label);
     return at == std::string::npos ? 0 : std::strtoll(output.c_str() + at + label.size(), nullptr, 10);
+}
+
+// Each thread of `process` as the system sees it now: its name, its state (R runs or waits for a processor,
+// S sleeps, t is held by a tracer such as the leak checker) and where in the kernel it sleeps; and the process's
+// tracer, if any. Read at once, where a debugger may take seconds to attach on a loaded machine.
+void print_threads_of(pid_t process)
+{
+    const std::string folder = "/proc/" + std::to_string(process);
+    std::string tracer;
+    std::ifstream status(folder + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("TracerPid:", 0) == 0)
+            tracer = line;
+    std::fprintf(stderr, "  %s\n", tracer.c_str());
+    DIR* tasks = opendir((folder + "/task").c_str());
+    while (const dirent* task = tasks ? readdir(tasks) : nullptr)
+    {
+        if (task->d_name[0] == '.')
+            continue;
+        const std::string at = folder + "/task/" + task->d_name;
+        std::string stat = read_log(at + "/stat");
+        const size_t close = stat.rfind(')');
+        const std::string name = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        std::fprintf(stderr, "  thread %s \"%s\" %c in %s\n", task->d_name, name.c_str(), state,
+                     read_log(at + "/wchan").c_str());
+    }
+    if (tasks)
+        closedir(tasks);
 }
 
 // The child's standard error, passed on to where it went and kept, so that the host can wait for a line.
@@ -176,6 +214,7 @@ void pause_briefly()
 // The host's calls: an editor shown, JUCE's timer thread held while it sleeps, then the case's stop.
 [[noreturn]] void host_holding_the_timer_thread(const LeftThreadCase& row)
 {
+    std::atexit(say_the_plugins_part_is_over);
     TestHost host;
     if (!host.load(TW3_VST_PLUGIN))
         std::_Exit(20);
@@ -264,8 +303,9 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
     const size_t open = text.find("<dir>"), close = text.find("</dir>");
     const std::string folder =
         open != std::string::npos && close > open ? text.substr(open + 5, close - open - 5) : std::string();
-    std::printf("| stop | runs | ended as chosen | lines of the thread left | refusals | from the exit to the end: "
-                "least, median, most | past the patience + 2 s |\n| --- | --- | --- | --- | --- | --- | --- |\n");
+    std::printf("| stop | runs | ended as chosen | lines of the thread left | refusals | from the exit to the host's "
+                "last exit handler: least, median, most | from the exit to the end: least, median, most | past the "
+                "patience + 2 s |\n| --- | --- | --- | --- | --- | --- | --- | --- |\n");
     for (size_t k = 0; k < std::size(leftThreadCases); ++k)
     {
         const LeftThreadCase& row = leftThreadCases[k];
@@ -282,6 +322,7 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
             std::string fault;
             int status = -1;
             double exitToEnd = -1.0;
+            double exitToHandlers = -1.0;
             bool stacksShown = false;
         };
         std::vector<Run> played(static_cast<size_t>(runs));
@@ -315,6 +356,7 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
                         std::fprintf(stderr, "run %d of \"%s\", still there %.1f s after its exit:\n",
                                      static_cast<int>(&one - played.data()), row.name,
                                      static_cast<double>(now - exited) / 1e9);
+                        print_threads_of(one.pid);
                         print_hung_child_stacks(one.pid);
                     }
                     if (exited != 0 ? now - exited < boundNs : now - began < 3 * boundNs)
@@ -335,13 +377,17 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
                 else
                     one.fault = "ended by signal " + std::to_string(WTERMSIG(status));
                 if (exited != 0 && one.fault.empty())
+                {
                     one.exitToEnd = static_cast<double>(now - exited) / 1e9;
+                    if (const long long done = moment_after(read_log(one.log), "exit handlers done at "); done != 0)
+                        one.exitToHandlers = static_cast<double>(done - exited) / 1e9;
+                }
                 one.pid = 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         int ended = 0, said = 0, refused = 0, pastPatience = 0;
-        std::vector<double> times;
+        std::vector<double> times, handlerTimes;
         for (size_t run = 0; run < played.size(); ++run)
         {
             const Run& one = played[run];
@@ -354,6 +400,8 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
             refused += refusals == 1 ? 1 : 0;
             if (one.exitToEnd >= 0.0)
                 times.push_back(one.exitToEnd);
+            if (one.exitToHandlers >= 0.0)
+                handlerTimes.push_back(one.exitToHandlers);
             pastPatience += one.exitToEnd > stacksPastTheExitSeconds || one.stacksShown ? 1 : 0;
             EXPECT_TRUE(asChosen) << "run " << run << ": " << one.fault << " status " << one.status << "\n"
                                   << output;
@@ -376,16 +424,21 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
                                                      << output;
             }
         }
-        std::sort(times.begin(), times.end());
-        if (times.empty())
-            times.push_back(-1.0);
-        // Left before the exit, the thread is not waited for again: the exit is over well within its patience.
+        for (std::vector<double>* measured : {&times, &handlerTimes})
+        {
+            std::sort(measured->begin(), measured->end());
+            if (measured->empty())
+                measured->push_back(-1.0);
+        }
+        // Left before the exit, the thread is not waited for again: the plug-in's part of the exit is over
+        // well within its patience.
         if (row.stop == StopAt::newStart)
         {
-            EXPECT_LT(times[times.size() / 2], exitPatienceSeconds);
+            EXPECT_LT(handlerTimes[handlerTimes.size() / 2], exitPatienceSeconds);
         }
-        std::printf("| %s | %d | %d | %d | %d | %.2f, %.2f, %.2f s | %d |\n", row.name, runs, ended, said, refused,
-                    times.front(), times[times.size() / 2], times.back(), pastPatience);
+        std::printf("| %s | %d | %d | %d | %d | %.2f, %.2f, %.2f s | %.2f, %.2f, %.2f s | %d |\n", row.name, runs,
+                    ended, said, refused, handlerTimes.front(), handlerTimes[handlerTimes.size() / 2],
+                    handlerTimes.back(), times.front(), times[times.size() / 2], times.back(), pastPatience);
         std::fflush(stdout);
     }
 }
