@@ -126,10 +126,10 @@ TEST(BrassGuide, TheRoutesInstrumentSoundsAsItsTableSays)
 // The pitch correction on the same instrument, 50 ms at a time, at blocks of 16 to 1024 frames, each note
 // held 1 s and followed by 0.1 s of silence (both made up to whole blocks), the first note one block after
 // the retuning. 60 comes from -34 cents (0.05 to 0.1 s; -41 when it starts 16 frames after the retuning, at
-// blocks of 16) to within 1.1 cents by 0.25 s and 0.7 cents from 0.3 s, whether played first or after 67
+// blocks of 16) to within 1.1 cents by 0.25 s and 0.75 cents from 0.3 s, whether played first or after 67
 // (then from -31, or -34.3 where the silence made up to whole blocks of 256 and more lets 67 die away
 // further); 55 comes within a cent by 0.5 s when played first, within 0.1 by 0.4 s when played after 67 and
-// 60, and stays; 67 comes from -45 (-53.4 at blocks of 16) within 0.3 cents by 0.25 s and stays. Played 0.95
+// 60, and stays; 67 comes from -45 (-53.4 at blocks of 16) within 0.35 cents by 0.25 s and stays. Played 0.95
 // s with 0.3 s between, the module starts 55 from rest, and 55 after 67 and 60 goes as when played first: 5
 // to 10 cents sharp at 0.3 s.
 TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
@@ -149,7 +149,7 @@ TEST(BrassGuide, PitchCorrectionMovesInTheStepsThePageGives)
             heard.push_back(guide_cents(fundamental, t, t + 0.05, note));
         return heard;
     };
-    for (int block : {16, 64, 256, 1024})
+    for (int block : {16, 32, 64, 128, 256, 512, 1024})
         for (bool first : {true, false})
         {
             SCOPED_TRACE("blocks of " + std::to_string(block) + (first ? ", each note first" : ", 67 60 55"));
@@ -361,12 +361,13 @@ TEST(BrassGuide, TheStrongReedOverTheWeakReedsTablesFallsAsThePageSays)
         EXPECT_LE(heard, -1950.0) << note;
     }
     // Their output 2 crosses 348 to 1,985 cents below the note, by what was played before and when: 69 after
-    // 67 the nearest, 72 after 67 or 84 the farthest at blocks of 64; 72 after 84 a crossing or more fewer over
-    // the half second at blocks of 16 and 32.
+    // 67 the nearest (-358 at blocks of 16), 72 after 67 or 84 the farthest at blocks of 64; 72 after 84 a
+    // crossing or more fewer over the half second at blocks of 16 and 32.
     for (const auto& [block, before, note, lowest, highest] :
          std::vector<std::tuple<int, int, int, double, double>>{{64, 67, 69, -350.0, -346.0},
                                                                 {64, 67, 72, -1987.0, -1982.0},
                                                                 {64, 84, 72, -1987.0, -1982.0},
+                                                                {16, 67, 69, -360.0, -355.0},
                                                                 {16, 84, 72, -1945.0, -1940.0},
                                                                 {32, 84, 72, -1925.0, -1919.0}})
     {
