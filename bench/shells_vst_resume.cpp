@@ -121,13 +121,15 @@ BENCHMARK(BM_ResumeAfterRateChange)
 
 // A new instance's first switch-on (effMainsChanged 1), where the graph its construction built at 44.1 kHz is
 // built again at the host's rate, at 44.1 kHz as well (so that an instance plays alike whatever rates it ran
-// at), and the brass retuned within the call. The instance is made and opened outside the timing. Reported as
-// above: the switch-on's mean and longest, and the host thread's CPU time in it.
+// at): the brass route, retuned within the call, or the product's own graph. The instance is made and opened
+// outside the timing. Reported as above: the switch-on's mean and longest, and the host thread's CPU time in
+// it.
 static void BM_FirstSwitchOn(benchmark::State& state)
 {
     const auto rate = static_cast<float>(state.range(0));
     ScriptInstall scripts;
-    scripts.write("tarnwell_tw3_graph.lua", brass_route());
+    if (state.range(1) != 0)
+        scripts.write("tarnwell_tw3_graph.lua", brass_route());
     TestHost host;
     if (!host.load(built_plugin_path()))
     {
@@ -169,9 +171,8 @@ static void BM_FirstSwitchOn(benchmark::State& state)
         switches.empty() ? 0.0 : cpuMs / static_cast<double>(switches.size());
 }
 BENCHMARK(BM_FirstSwitchOn)
-    ->ArgNames({"rate"})
-    ->Arg(44100)
-    ->Arg(48000)
+    ->ArgNames({"rate", "brass"})
+    ->ArgsProduct({{44100, 48000}, {1, 0}})
     ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
