@@ -38,19 +38,25 @@ const char* voicing_name(SwellVoicing voicing)
     return voicing == SwellVoicing::closer ? "closer" : "route";
 }
 
-// The largest climb that ends `from` seconds into the note or later.
-Climb climb_of(const std::vector<float>& out, int rate, double from = 0.25)
+// The level of each 10 ms of a note, in dB of full scale.
+std::vector<double> levels_of(const std::vector<float>& out, int rate)
 {
     const size_t w = static_cast<size_t>(rate / 100);
     std::vector<double> db;
     for (size_t i = 0; i + w <= out.size(); i += w)
         db.push_back(20.0 * std::log10(std::max(rms(out, i, i + w), 1e-12)));
+    return db;
+}
+
+Climb climb_of(const std::vector<float>& out, int rate)
+{
+    const std::vector<double> db = levels_of(out, rate);
     const size_t first = 25, span = 10; // 0.25 s, 100 ms
     std::vector<double> tail(db.begin() + first, db.end());
     std::nth_element(tail.begin(), tail.begin() + tail.size() / 4, tail.end());
     Climb c;
     c.level = tail[tail.size() / 4];
-    for (size_t k = std::max(first, static_cast<size_t>(from * 100.0 + 0.5)); k < db.size(); ++k)
+    for (size_t k = first; k < db.size(); ++k)
     {
         const double low = *std::min_element(db.begin() + (k - span), db.begin() + k);
         if (db[k] > c.level + 6.0 && db[k] - low > c.db)
@@ -94,10 +100,7 @@ Held play_held(SwellVoicing voicing, int rate, int block, float velocity, int no
 // The largest climb within 100 ms that ends within 30 ms of `at`, whatever the level it reaches.
 double climb_near(const std::vector<float>& out, int rate, double at)
 {
-    const size_t w = static_cast<size_t>(rate / 100);
-    std::vector<double> db;
-    for (size_t i = 0; i + w <= out.size(); i += w)
-        db.push_back(20.0 * std::log10(std::max(rms(out, i, i + w), 1e-12)));
+    const std::vector<double> db = levels_of(out, rate);
     const long centre = std::lround(at * 100.0);
     double most = 0.0;
     for (long k = std::max(centre - 3, 10L); k <= centre + 3 && k < static_cast<long>(db.size()); ++k)
