@@ -56,8 +56,19 @@ public:
         if (settingsLog_ >= 0)
             close(settingsLog_);
         kill(pid_, SIGTERM);
+        // A server may miss its SIGTERM (taken by its input thread while the main one sleeps in its wait for
+        // clients, none of which is left to wake it): after a few seconds it is killed.
         int status = 0;
-        waitpid(pid_, &status, 0);
+        for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited)
+        {
+            if (waited == 500)
+            {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            usleep(10 * 1000);
+        }
     }
     BareXServer(const BareXServer&) = delete;
     BareXServer& operator=(const BareXServer&) = delete;
