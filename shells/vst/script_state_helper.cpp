@@ -45,7 +45,10 @@ class HelperThread
 public:
     // Work that only prepares may be dropped: once the helper stops, what was not begun is not done. `work`
     // names the helper's tasks for the line of an exit that waits on one.
-    HelperThread(bool workMayBeDropped, const char* work) : workMayBeDropped_(workMayBeDropped), work_(work) {}
+    HelperThread(bool workMayBeDropped, const char* work, const char* name)
+        : workMayBeDropped_(workMayBeDropped), work_(work), name_(name)
+    {
+    }
 
     // At exit: later work runs where it is asked for, or, when it may be dropped, not at all. A thread that
     // waits for work ends, and is waited for. One at a task is waited for until `patience` runs out, where
@@ -214,6 +217,8 @@ private:
     // only scanned the plug-in, keeps no thread of ours.
     void serve()
     {
+        // Named, so that a line of ours or a tool listing the host's threads tells which helper it is.
+        name_this_thread(name_);
         std::unique_lock<std::mutex> guard(lock_);
         for (;;)
         {
@@ -255,6 +260,7 @@ private:
 
     const bool workMayBeDropped_;
     const char* const work_;
+    const char* const name_;
     std::mutex lock_;
     std::condition_variable wake_;
     using Tasks = std::list<std::packaged_task<void()>>;
@@ -300,7 +306,8 @@ HelperThread& helper(HelperKind kind)
         "the editor helper's stop of the window system",
         "the font helper's scan of the installed fonts",
     };
-    auto* const fresh = new HelperThread(kind != scriptStateWork, work[kind]);
+    static constexpr const char* name[helperKinds] = {"tw3 scripts", "tw3 editor work", "tw3 fonts"};
+    auto* const fresh = new HelperThread(kind != scriptStateWork, work[kind], name[kind]);
     HelperThread* first = nullptr;
     if (slot.compare_exchange_strong(first, fresh))
     {
