@@ -92,7 +92,7 @@ while read -r _ _ name _ _ files; do
 	sox -V1 "${m[@]}" "${chans[@]}" -e floating-point -b 32 "$WORK/out/$name.wav"
 done < <(grep -h '^RH render ' "$WORK/ardour-exports.log")
 grep -h '^RH live ' "$WORK/ardour-exports.log" | sed 's/^RH live /live pass: /'
-grep -h 'Tarnwell' "$WORK/ardour-exports.log" | sort | uniq -c || true
+grep -h '^Tarnwell TW-3' "$WORK/ardour-exports.log" | sort | uniq -c || true
 set +e
 python3 "$HERE/exports_report.py" "$WORK/out" "$RATE"
 RC=$?
