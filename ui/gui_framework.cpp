@@ -316,7 +316,8 @@ class WindowSystem
 public:
     std::recursive_mutex turn;
     std::atomic<State> state{State::notStarted};
-    int references = 0;
+    // Written under the turn; read without it by a refusal that must not wait for the turn.
+    std::atomic<int> references{0};
     // Set as the first start begins (before the X libraries load): a child forked from then on finds the
     // window system its parent's, its start half done perhaps.
     std::atomic<bool> begun{false};
@@ -866,6 +867,30 @@ void ask_the_server()
     juce::X11Symbols::getInstance()->xSync(display, False);
 }
 
+// The plug-in's editor helper, which runs work handed to it in turn off the host's threads (none in the
+// standalone, or before the plug-in's editors set it).
+std::atomic<void (*)(void (*)())> helperRunner{nullptr};
+
+// On the editor helper: a JUCE whose connection broke goes once no editor of it is left (none came since).
+void take_broken_down()
+{
+    if (windowSystem.state != State::broken)
+        return;
+    const FrameworkTurn turn;
+    if (windowSystem.state == State::broken && windowSystem.references == 0 && turn.outermost())
+        windowSystem.stop(false);
+}
+
+// Whether the helper was handed the taking down of a broken JUCE.
+bool hand_broken_to_helper()
+{
+    const auto run = helperRunner.load();
+    if (run == nullptr)
+        return false;
+    run(take_broken_down);
+    return true;
+}
+
 // JUCE's log, which goes to standard error, less its line as it gives up on a thread: the thread is left
 // running rather than killed, and a line of ours says so (platform/foreign_threads.h).
 class JuceLog : public juce::Logger
@@ -933,6 +958,15 @@ void shutdownGuiFramework()
     const FrameworkTurn turn;
     if (windowSystem.references > 0)
         --windowSystem.references;
+    // The last editor of a broken connection closed: JUCE goes now, off the host's thread, so that no request
+    // waits for its threads to stop, and the next one once the display is back starts it afresh at once.
+    if (windowSystem.references == 0 && windowSystem.state == State::broken)
+        hand_broken_to_helper();
+}
+
+void setGuiFrameworkHelper(void (*run)(void (*work)()))
+{
+    helperRunner.store(run);
 }
 
 void releaseParkedGuiFramework()
@@ -948,9 +982,12 @@ void releaseParkedGuiFramework()
         windowSystem.stop(false);
 }
 
-bool readyGuiFrameworkForEditor()
+namespace
 {
-    const FrameworkTurn turn;
+// An editor request under the turn: makes the window system ready for an editor, and answers whether it
+// has a live display connection.
+bool ready_for_editor(const FrameworkTurn& turn)
+{
     switch (windowSystem.state.load())
     {
     case State::applicationOwned:
@@ -976,6 +1013,10 @@ bool readyGuiFrameworkForEditor()
             // JUCE that found no server has no connection to drop: while none listens, it stays as it is.
             if (absent && windowSystem.state == State::up)
                 break;
+            // Taking a broken JUCE down waits for its threads to stop: while the server is away, the editor
+            // helper does it, and the request is refused at once.
+            if (absent && hand_broken_to_helper())
+                break;
             windowSystem.stop(false);
             if (!absent)
                 windowSystem.start();
@@ -989,6 +1030,23 @@ bool readyGuiFrameworkForEditor()
         break;
     }
     return connected();
+}
+} // namespace
+
+bool readyGuiFrameworkForEditor()
+{
+    {
+        const FrameworkTurn tried(std::try_to_lock);
+        if (tried.held())
+            return ready_for_editor(tried);
+    }
+    // Another thread is at the window system's work: the editor helper taking down a JUCE whose connection
+    // broke, which waits for JUCE's threads to stop, or another editor's request. While the display's server
+    // is away nothing of that work can give an editor: refused at once, rather than after it.
+    if (windowSystem.state != State::applicationOwned && displayServerAbsent(std::getenv("DISPLAY")))
+        return false;
+    const FrameworkTurn turn;
+    return ready_for_editor(turn);
 }
 
 int guiFrameworkReferenceCount()
@@ -1124,8 +1182,8 @@ bool guiDisplayConnected()
 
 bool guiConnectionBroke()
 {
-    const FrameworkTurn turn;
-    return windowSystem.state == State::broken || ownConnectionBroke();
+    // Read without the turn, which the editor helper may hold for seconds as it takes a broken JUCE down.
+    return (windowSystem.state == State::broken || ownConnectionBroke()) && windowSystem.references > 0;
 }
 
 bool guiFrameworkStoppedForExit()

@@ -21,8 +21,11 @@
 //   request that finds no connection, with no reference held, stops and starts it again (-> up) once a
 //   server listens.
 // - broken: JUCE up, its connection broke and was dropped: every X call of JUCE's returns at once with
-//   nothing, none reaches the server. A release, an editor request or a reference taken, with no reference
-//   held and outside JUCE's calls, takes JUCE down -> notStarted, and a request then starts it afresh -> up.
+//   nothing, none reaches the server. The last reference given back hands JUCE's taking down to the editor
+//   helper (`setGuiFrameworkHelper`), whose stop waits for JUCE's threads off the host's thread; a release, an
+//   editor request or a reference taken, with no reference held and outside JUCE's calls, takes JUCE down ->
+//   notStarted, and a request then starts it afresh -> up. A request that finds the turn taken (the helper at
+//   that stop) and the display's server away is refused at once, without waiting for the turn.
 //   The editors give back first the references of GUIs only made ready for a window (never opened), which
 //   they make again at their opening: only an editor still open keeps JUCE broken.
 // - applicationOwned: the standalone's application runs JUCE and its loop on the main thread, which is the
@@ -116,8 +119,12 @@ bool guiFrameworkLeftInParent();
 bool guiFrameworkThreadLeft();
 // Whether JUCE is up with a display connection that has not broken.
 bool guiDisplayConnected();
-// Whether a connection of the window system's broke since it last started.
+// Whether a connection of the window system's broke since it last started while an editor made on it (a
+// reference) is still held. Never waits for the turn.
 bool guiConnectionBroke();
+// The plug-in's editor helper: `run` hands work to it, to be run in turn off the host's threads. Set once, as
+// the plug-in's library loads.
+void setGuiFrameworkHelper(void (*run)(void (*work)()));
 // Whether exit has begun: the framework no longer starts nor runs work.
 bool guiFrameworkStoppedForExit();
 // Loads the X libraries JUCE loads as it starts, and Xlib's bridge to XCB through which a broken connection

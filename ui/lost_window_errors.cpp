@@ -324,7 +324,10 @@ void make_no_extension_events(Display* display)
 
 void stay_after_broken_connection(Display* display, void*)
 {
-    note_broken(display);
+    // A connection dropped since is no longer ours to note: a late report of it must not mark the
+    // connections open now as broken.
+    if (is_own(display))
+        note_broken(display);
     if (NextRequest(display) == 1)
         end_inside_the_opening();
     make_no_extension_events(display);
@@ -362,23 +365,32 @@ Bool keep_hidden_window_errors_from_host(Display*, XErrorEvent*, xError* error)
 }
 } // namespace
 
+namespace
+{
+// Xlib's own hook for errors of one connection, which it calls before the process's handler.
+void keep_window_errors_of(Display* display, SetWireToError set)
+{
+    for (const int code : goneWindowErrors)
+        set(display, code, keep_from_host);
+    set(display, BadMatch, keep_hidden_window_errors_from_host);
+}
+
+// Found as a start begins, for the connections it opens.
+std::atomic<SetWireToError> setWireToError{nullptr};
+} // namespace
+
 void keepLostWindowErrorsFromHost()
 {
     Display* const display = juce::XWindowSystem::getInstance()->getDisplay();
     if (display == nullptr)
         return;
     keepBrokenConnectionFromHost(display);
-    // Xlib's own hook for errors of one connection, which it calls before the process's handler. JUCE loaded
-    // Xlib for itself, privately.
+    // JUCE loaded Xlib for itself, privately.
     void* const library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
     if (library == nullptr)
         return;
     if (const auto set = reinterpret_cast<SetWireToError>(dlsym(library, "XESetWireToError")))
-    {
-        for (const int code : goneWindowErrors)
-            set(display, code, keep_from_host);
-        set(display, BadMatch, keep_hidden_window_errors_from_host);
-    }
+        keep_window_errors_of(display, set);
     dlclose(library);
 }
 
@@ -412,7 +424,13 @@ int keep_from_the_opening(Display* display)
     const int failed = xlibs != nullptr ? xlibs(display) : 0;
     if (failed == 0 && startsUnderWay > 0)
         if (const SetIOErrorExitHandler setExit = setExitHandler.load())
+        {
             keep_as_own(display, setExit);
+            // JUCE's start asks about windows of other clients (the desktop settings' owner), which may be
+            // gone by the time it asks: such errors stay on the connection from its first request on.
+            if (const SetWireToError set = setWireToError.load())
+                keep_window_errors_of(display, set);
+        }
     return failed;
 }
 
@@ -484,6 +502,7 @@ StartingConnectionsKept::StartingConnectionsKept()
     if (const auto setExit =
             reinterpret_cast<SetIOErrorExitHandler>(dlsym(library, "XSetIOErrorExitHandler")))
     {
+        setWireToError.store(reinterpret_cast<SetWireToError>(dlsym(library, "XESetWireToError")));
         keep_process_handler_in_front(library, setExit);
         keep_connections_from_their_opening(library);
         keep_extension_lines_of_broken_connections();
@@ -498,13 +517,20 @@ StartingConnectionsKept::~StartingConnectionsKept()
 
 void forgetOwnConnectionsOtherThan(void* first, void* second)
 {
+    bool keptBroke = false;
     for (std::atomic<uintptr_t>& own : ownConnections)
     {
         uintptr_t entry = own.load(std::memory_order_acquire);
         const Display* const kept = connection_in(entry);
         if (kept != nullptr && kept != first && kept != second)
             own.compare_exchange_strong(entry, 0, std::memory_order_acq_rel);
+        else if (kept != nullptr && (entry & brokenBit) != 0)
+            keptBroke = true;
     }
+    // A break of an opening that failed (the server went, or reset, as the start connected) is that opening's
+    // alone: the start's connections are broken only if one of them broke.
+    if (!keptBroke)
+        broke.store(false);
 }
 
 bool ownConnectionBroke()

@@ -44,7 +44,7 @@ public:
     StartingConnectionsKept& operator=(const StartingConnectionsKept&) = delete;
 };
 // Once a start has ended: forgets every connection kept so but those two, the start's own (an opening that
-// failed after it was kept leaves a connection nobody holds).
+// failed after it was kept leaves a connection nobody holds), and a break noted on a forgotten one.
 void forgetOwnConnectionsOtherThan(void* first, void* second);
 // Whether a connection kept so has broken since the last `forgetOwnConnections`.
 bool ownConnectionBroke();

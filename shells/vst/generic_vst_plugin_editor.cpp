@@ -48,7 +48,8 @@ GenericVSTPluginEditor* firstReadyEditor = nullptr;
 // thread still makes them. The helpers are then told to stop at exit, before those statics go: exit may begin
 // before the first instance's construction tells them.
 [[maybe_unused]] const bool guiFrameworkStaticsMade =
-    (makeGuiFrameworkStatics(), stop_helpers_at_exit_from_load(), true);
+    (makeGuiFrameworkStatics(), stop_helpers_at_exit_from_load(),
+     setGuiFrameworkHelper([](void (*work)()) { run_on_editor_helper(work); }), true);
 
 // Why the display refuses an editor: a thread of the window system's was left running, its connection broke
 // under an editor still open, or its server cannot be reached (gone, or gone since the request found it).
