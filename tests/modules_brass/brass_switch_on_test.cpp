@@ -62,7 +62,9 @@ TEST(BrassSwitchOn, WhatWasSentStaysAndWhatWasPlayedGoes)
         SCOPED_TRACE(m.name);
         const std::vector<float> unplayed = note_after_switch_on(false, m.id, m.value);
         if (m.id != 0)
+        {
             EXPECT_NE(unplayed, nothingSent) << "the message is heard";
+        }
         EXPECT_EQ(note_after_switch_on(true, m.id, m.value), unplayed);
     }
 }

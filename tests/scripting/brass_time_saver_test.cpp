@@ -124,7 +124,9 @@ TEST_F(BrassTimeSaver, AMessageThatChangesNothingAwakeChangesNothingAsleep)
                 rendered.insert(rendered.end(), left.begin(), left.end());
             }
             if (c.frame == written)
+            {
                 EXPECT_TRUE(sleptAtTheWrite) << "the horn sleeps where the message comes";
+            }
             if (c.frame < 0)
             {
                 reference = rendered;
