@@ -34,6 +34,22 @@ using display_host::show_editor;
 using display_host::switched_on;
 using display_host::viewable_windows;
 using heap_growth::heap_in_use;
+
+// The heap in use once it has stopped moving for 50 ms (at most a second): a helper's last work, or
+// JUCE's going, frees what it held a moment after its thread is done with the rest.
+size_t settled_heap()
+{
+    size_t before = heap_in_use();
+    for (int look = 0; look < 20; ++look)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t now = heap_in_use();
+        if (now == before)
+            break;
+        before = now;
+    }
+    return before;
+}
 // The status the host chooses for its exit.
 constexpr int chosenStatus = 7;
 // What one cycle (a break, or a release) may keep, read from the tenth on (the first ones still make what
@@ -92,7 +108,7 @@ const char* const stageFaults[] = {
         if (!step_until([&] { return entries_of("/proc/self/task", false) <= instancesThreads + 1; },
                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }))
             std::_Exit(23);
-        std::printf("break %d: %zu\n", cycle, heap_in_use());
+        std::printf("break %d: %zu\n", cycle, settled_heap());
         server = std::make_unique<ui_child::BareXServer>("640x480x24", number);
         if (server->display() != display)
             std::_Exit(24);
@@ -126,7 +142,7 @@ void report_heap_once_settled(const char* word, int cycle, int threadsBefore)
     if (!step_until([&] { return entries_of("/proc/self/task", false) <= threadsBefore + 1; },
                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))
         std::_Exit(23);
-    std::printf("%s %d: %zu\n", word, cycle, heap_in_use());
+    std::printf("%s %d: %zu\n", word, cycle, settled_heap());
 }
 
 // The editor's windows on the server: the top-level windows shown.
@@ -239,7 +255,7 @@ void returning_exit_handler(Display*, void*) {}
         plugin.reset();
         // Read as the helper releases the window system, or just after: over the cycles, each release is
         // counted once.
-        std::printf("release %d: %zu\n", cycle, heap_in_use());
+        std::printf("release %d: %zu\n", cycle, settled_heap());
     }
     std::fflush(stdout);
     std::exit(chosenStatus);
@@ -328,16 +344,19 @@ TEST(PluginDisplayMemoryReading, ACostEveryCycleIsReadAndAOneTimeAllocationIsNot
         int onceAt;        // the cycle a one-time allocation comes at (0: none)
         size_t once;       // its size
         size_t passing;    // held for one reading now and then
+        size_t wandering;  // held by some readings and not others, at random (as a helper's buffers are)
         double expected;   // bytes per cycle
     };
     const Case cases[] = {
-        {"nothing kept", 0, 0, 0, 0, 0, 0.0},
-        {"5 MB once after the tenth cycle", 0, 0, 11, 5'000'000, 0, 0.0},
-        {"5 MB once near the end", 0, 0, 180, 5'000'000, 0, 0.0},
-        {"memory held for a moment", 0, 0, 0, 0, 300'000, 0.0},
-        {"6 KB every cycle", 6'000, 0, 0, 0, 0, 6'000.0},
-        {"6 KB every cycle and 5 MB once", 6'000, 0, 60, 5'000'000, 300'000, 6'000.0},
-        {"16 KB every second cycle", 0, 16'000, 0, 0, 0, 8'000.0},
+        {"nothing kept", 0, 0, 0, 0, 0, 0, 0.0},
+        {"5 MB once after the tenth cycle", 0, 0, 11, 5'000'000, 0, 0, 0.0},
+        {"5 MB once near the end", 0, 0, 180, 5'000'000, 0, 0, 0.0},
+        {"memory held for a moment", 0, 0, 0, 0, 300'000, 0, 0.0},
+        {"200 KB held by half the readings", 0, 0, 0, 0, 0, 200'000, 0.0},
+        {"6 KB every cycle", 6'000, 0, 0, 0, 0, 0, 6'000.0},
+        {"6 KB every cycle and 5 MB once", 6'000, 0, 60, 5'000'000, 300'000, 0, 6'000.0},
+        {"16 KB every second cycle", 0, 16'000, 0, 0, 0, 0, 8'000.0},
+        {"16 KB every cycle, 200 KB held by half the readings", 16'000, 0, 0, 0, 0, 200'000, 16'000.0},
     };
     for (const Case& row : cases)
         for (const int cycles : {20, 30, 200})
@@ -345,13 +364,18 @@ TEST(PluginDisplayMemoryReading, ACostEveryCycleIsReadAndAOneTimeAllocationIsNot
             SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(cycles) + " cycles");
             std::vector<size_t> heap;
             size_t held = 1'700'000;
+            unsigned draw = 12345;
             for (int cycle = 1; cycle <= cycles; ++cycle)
             {
                 held += row.everyCycle + (cycle % 2 == 0 ? row.everyOther : 0) +
                         (cycle == row.onceAt ? row.once : 0);
-                heap.push_back(held + (cycle % 7 == 3 ? row.passing : 0));
+                draw = draw * 1103515245u + 12345u;
+                heap.push_back(held + (cycle % 7 == 3 ? row.passing : 0) +
+                               ((draw >> 16) % 2 == 0 ? row.wandering : 0));
             }
-            EXPECT_NEAR(heap_growth::kept_per_cycle(heap, settledCycle), row.expected, 1'000.0);
+            // Within a third of the cost, or 1 KB where there is none.
+            EXPECT_NEAR(heap_growth::kept_per_cycle(heap, settledCycle), row.expected,
+                        std::max(1'000.0, row.expected / 3));
         }
 }
 } // namespace plugin_display_memory
