@@ -1368,7 +1368,10 @@ std::vector<std::string> lines_of_others(const std::string& output)
         "cannot go on: the process ends as Xlib ends it",
         "",
     };
-    const std::string knownStarts[] = {"Running main() from ", "Tarnwell TW-3: no editor"};
+    // Besides the refusal, an exit that meets the editor helper still taking the broken window system down
+    // names that helper, which it leaves to the process's end when the server does not answer.
+    const std::string knownStarts[] = {"Running main() from ", "Tarnwell TW-3: no editor",
+                                       "Tarnwell TW-3: the exit did not wait for the thread "};
     std::vector<std::string> others;
     size_t at = 0;
     while (at < output.size())
