@@ -617,21 +617,27 @@ struct XlibFrees
     }
 };
 
-// Once an extension's record of some connection may be unsound (see `extensions_made_after_the_break`), no
+// Once an extension's record of some connection may be unsound (see `extension_records_sound`), no
 // extension's close hook runs again in this process: the hooks of libXext's extensions walk lists that such
 // a record may be in.
 std::atomic<bool> extensionListsUnsound{false};
 
-// Whether the records `display` has of its extensions may be given back by their own close hooks. A record
-// made after the break was made from a reply that never came: where it said the generic events extension is
-// there, libXext's set-up of that extension then failed, and freed its record of the connection while leaving
-// it in its list, which every close hook of libXext's walks. And once a connection not ours broke, libXext's
-// lists may hold such a record of the host's.
+// Whether the records `display` has of its extensions may be given back by their own close hooks. libXext's
+// set-up of the generic events extension for a connection asks the server for its version, and where that
+// reply does not come it frees its record of the connection while leaving it in its list, which every close
+// hook of libXext's walks. That set-up follows at once the making of its record in Xlib's, so it may have met
+// the break when that record was the newest as the connection broke; and a record made after the break was
+// made from a reply that never came, which may have said the extension is there. Once a connection not ours
+// broke, libXext's lists may hold such a record of the host's.
 bool extension_records_sound(Display* display, const _XExtension* atBreak)
 {
-    for (const _XExtension* made = display->ext_procs; made != nullptr && made != atBreak; made = made->next)
+    for (const _XExtension* made = display->ext_procs; made != nullptr; made = made->next)
+    {
         if (made->name != nullptr && std::strcmp(made->name, "Generic Event Extension") == 0)
             extensionListsUnsound.store(true);
+        if (made == atBreak)
+            break;
+    }
     return !extensionListsUnsound.load() && !otherBroke.load();
 }
 
