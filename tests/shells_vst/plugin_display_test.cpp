@@ -1368,10 +1368,12 @@ std::vector<std::string> lines_of_others(const std::string& output)
         "cannot go on: the process ends as Xlib ends it",
         "",
     };
-    // Besides the refusal, an exit that meets the editor helper still taking the broken window system down
-    // names that helper, which it leaves to the process's end when the server does not answer.
+    // Besides the refusal, the plug-in's own lines: an exit that meets the editor helper still taking the
+    // broken window system down names that helper, and one that meets the font helper's scan on a loaded
+    // machine says it waits for it.
     const std::string knownStarts[] = {"Running main() from ", "Tarnwell TW-3: no editor",
-                                       "Tarnwell TW-3: the exit did not wait for the thread "};
+                                       "Tarnwell TW-3: the exit did not wait for the thread ",
+                                       "Tarnwell TW-3: the exit waits for the font helper's scan "};
     std::vector<std::string> others;
     size_t at = 0;
     while (at < output.size())
