@@ -4,6 +4,7 @@
 // correction on and off.
 
 #include "plugin_fixture.h"
+#include "render_difference.h"
 #include "tools/test_host/block_renderer.h"
 
 #include <algorithm>
@@ -23,33 +24,7 @@ constexpr int64_t bounceFrames = 26400;
 // A chord as Ardour's note player gives it, a little after the bounce's start.
 const std::vector<HostMidiMessage> chord = {{400, 0x90, 60, 100}, {400, 0x90, 67, 100}};
 
-// The first frame where two renders differ, and by how much at most; none when they are the same.
-std::string difference(const AudioChannels& a, const AudioChannels& b)
-{
-    if (a.size() != b.size())
-        return "channel counts differ";
-    int64_t first = -1;
-    double largest = 0.0;
-    for (size_t c = 0; c < a.size(); ++c)
-    {
-        if (a[c].size() != b[c].size())
-            return "lengths differ";
-        for (size_t i = 0; i < a[c].size(); ++i)
-            if (a[c][i] != b[c][i] || std::signbit(a[c][i]) != std::signbit(b[c][i]))
-            {
-                const double d = std::fabs(static_cast<double>(a[c][i]) - b[c][i]);
-                if (first < 0 || static_cast<int64_t>(i) < first)
-                    first = static_cast<int64_t>(i);
-                largest = std::max(largest, d);
-            }
-    }
-    if (first < 0)
-        return {};
-    std::ostringstream text;
-    text << "differ from frame " << first << ", by up to " << largest << " ("
-         << 20.0 * std::log10(std::max(largest, 1e-30)) << " dBFS)";
-    return text.str();
-}
+using render_difference::first_difference;
 
 class BrassRouteBounce : public PluginTest
 {
@@ -201,9 +176,10 @@ TEST_F(BrassRouteBounce, TheSameNotesRenderTheSameWhateverTheHostDidBefore)
         if (correctPitch == 1)
             corrected = fresh;
         else
-            EXPECT_NE(difference(fresh, corrected), "") << "the correction leaves the chord alone";
+            EXPECT_NE(first_difference(fresh, corrected), "") << "the correction leaves the chord alone";
         for (const Pattern& pattern : patterns)
-            EXPECT_EQ(difference(bounce(pattern.before, pattern.bounceBlock), fresh), "") << pattern.name;
+            EXPECT_EQ(first_difference(bounce(pattern.before, pattern.bounceBlock), fresh), "")
+                << pattern.name;
     }
 }
 
@@ -263,7 +239,7 @@ TEST_F(BrassRouteBounce, NotesPlayedBeforeASwitchOnChangeNoLaterNote)
             ASSERT_EQ(fresh.size(), 2u);
             ASSERT_GT(*std::max_element(fresh[0].begin(), fresh[0].end()), 0.01f) << "the chord sounds";
             for (const Pattern& pattern : patterns)
-                EXPECT_EQ(difference(render(&pattern), fresh), "") << pattern.name;
+                EXPECT_EQ(first_difference(render(&pattern), fresh), "") << pattern.name;
         }
     }
 }

@@ -4,6 +4,7 @@
 // route of docs/brass.md, whose retuning the graph's build asks for.
 
 #include "plugin_fixture.h"
+#include "render_difference.h"
 #include "tools/test_host/block_renderer.h"
 
 #include <algorithm>
@@ -19,31 +20,7 @@ namespace
 constexpr float rates[] = {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f};
 constexpr int32_t block = 512;
 
-// The first frame where two renders differ, and by how much at most; empty when they are the same.
-std::string first_difference(const AudioChannels& a, const AudioChannels& b)
-{
-    if (a.size() != b.size())
-        return "channel counts differ";
-    int64_t first = -1;
-    double largest = 0.0;
-    for (size_t c = 0; c < a.size(); ++c)
-    {
-        if (a[c].size() != b[c].size())
-            return "lengths differ";
-        for (size_t i = 0; i < a[c].size(); ++i)
-            if (a[c][i] != b[c][i] || std::signbit(a[c][i]) != std::signbit(b[c][i]))
-            {
-                if (first < 0 || static_cast<int64_t>(i) < first)
-                    first = static_cast<int64_t>(i);
-                largest = std::max(largest, std::fabs(static_cast<double>(a[c][i]) - b[c][i]));
-            }
-    }
-    if (first < 0)
-        return {};
-    std::ostringstream text;
-    text << "differ from frame " << first << " by up to " << largest;
-    return text.str();
-}
+using render_difference::first_difference;
 
 class PluginEarlierRates : public PluginTest
 {
