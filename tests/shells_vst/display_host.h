@@ -1,5 +1,5 @@
-// What the display tests' hosts share: an instance made and switched on, the windows a server shows, and
-// what the host's process holds of threads and sockets.
+// What the display tests' hosts share: an instance made and switched on, the windows a server shows, what
+// the host's process holds of threads and sockets, and what a host in a process of its own wrote to its log.
 #pragma once
 
 #include <dirent.h>
@@ -8,8 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -166,5 +169,20 @@ inline void show_editor(HostedPlugin& plugin)
     plugin.editOpen(nullptr);
     for (int round = 0; round < 10; ++round)
         plugin.editIdle();
+}
+
+// What a host in a process of its own wrote to its log at `path`, as far as it got.
+inline std::string read_log(const std::string& path)
+{
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+// The monotonic moment the host wrote after `label`, 0 before it did.
+inline long long moment_after(const std::string& output, const std::string& label)
+{
+    const size_t at = output.find(label);
+    return at == std::string::npos ? 0 : std::strtoll(output.c_str() + at + label.size(), nullptr, 10);
 }
 } // namespace display_host

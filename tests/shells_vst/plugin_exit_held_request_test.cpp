@@ -416,19 +416,8 @@ std::string machine_load()
     return load;
 }
 
-std::string read_log(const std::string& path)
-{
-    std::ostringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
-
-// The monotonic moment the host wrote after `label`, 0 before it did.
-long long moment_after(const std::string& output, const std::string& label)
-{
-    const size_t at = output.find(label);
-    return at == std::string::npos ? 0 : std::strtoll(output.c_str() + at + label.size(), nullptr, 10);
-}
+using display_host::moment_after;
+using display_host::read_log;
 
 // The monotonic moment the host wrote as it called exit, 0 before it did.
 long long exit_moment(const std::string& output)

@@ -125,19 +125,8 @@ int count_of(const std::string& text, const std::string& line)
     return count;
 }
 
-std::string read_log(const std::string& path)
-{
-    std::ostringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
-
-// The monotonic moment the host wrote after `label`, 0 before it did.
-long long moment_after(const std::string& output, const std::string& label)
-{
-    const size_t at = output.find(label);
-    return at == std::string::npos ? 0 : std::strtoll(output.c_str() + at + label.size(), nullptr, 10);
-}
+using display_host::moment_after;
+using display_host::read_log;
 
 // Each thread of `process` as the system sees it now: its name, its state (R runs or waits for a processor,
 // S sleeps, t is held by a tracer such as the leak checker) and where in the kernel it sleeps; and the process's
