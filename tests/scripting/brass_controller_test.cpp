@@ -1,6 +1,7 @@
 // A brass instrument built by a graph script and played through a synth controller: its retuning runs on
 // the controller's worker, never inside a chunk, and the chunks go on being rendered meanwhile; a session
 // renders the same samples every time, whenever the worker gets to the work.
+#include "brass_route_script.h"
 #include "lua_synth_fixture.h"
 #include "modules/brass/brass.h"
 #include "modules/brass/brass_state.h"
@@ -141,22 +142,9 @@ TEST_F(BrassThroughController, RetuningRunsOnTheWorkerWhileChunksGoOn)
 namespace
 {
 // The route of docs/brass.md with a one-voice keyboard in front and the horn's sound on both outputs.
-const char* const sessionGraph = R"(return function(g)
+const std::string sessionGraph = std::string(R"(return function(g)
 g.add('keys', 'zv_polyvkey', string.format('%.7f 0 %d', 2 / 12, 1))
-g.add('horn', 'brass')
-g.connect('keys', 2, 'horn', 1)
-g.connect('keys', 3, 'horn', 2)
-g.connect('keys', 1, 'horn', 3)
-g.add('out', 'stereo_audio_out')
-g.connect('horn', 1, 'out', 1)
-g.connect('horn', 1, 'out', 2)
-g.setInternalValue('horn', 'sustain_time_auto', 5000)
-g.setInternalValue('horn', 'strong_reed', 0)
-g.setInternalValue('horn', 'tune_instrument', 0)
-g.setInternalValue('horn', 'tune_instrument', 1)
-g.setInternalValue('horn', 'correct_pitch', 1)
-end
-)";
+g.add('horn', 'brass'))") + brass_route_script::wiringAndSettings;
 
 // A second of each rate, the instance suspended and resumed at the next between them, as a host switches it.
 constexpr float sessionRates[] = {44100.0f, 48000.0f, 96000.0f, 44100.0f};

@@ -1,5 +1,6 @@
 // The brass of docs/brass.md's route inside a monophonic time saver: a message that changes nothing heard
 // while the horn sounds changes nothing while it sleeps, though the time saver's wake follows it there.
+#include "brass_route_script.h"
 #include "lua_synth_fixture.h"
 #include "modular/midi/midi_event.h"
 #include "modules/brass/brass_state.h"
@@ -17,7 +18,7 @@ namespace
 {
 // The route's horn in the monophonic time saver, which sleeps once the keyboard's gate and then the horn
 // have been quiet for a while; the keyboard wakes it at a note.
-const char* const routeInATimeSaver = R"(
+const std::string routeInATimeSaver = std::string(R"(
 return function(g)
   g.add('keys', 'zv_polyvkey', string.format('%.7f 0 %d', 2 / 12, 1))
   g.attachPolyTimeSaver('keys')
@@ -25,20 +26,7 @@ return function(g)
   g.beginTimeSaver()
   g.add('horn', 'brass')
   g.endTimeSaver()
-  g.timeSaverCheck('horn', 1)
-  g.connect('keys', 2, 'horn', 1)
-  g.connect('keys', 3, 'horn', 2)
-  g.connect('keys', 1, 'horn', 3)
-  g.add('out', 'stereo_audio_out')
-  g.connect('horn', 1, 'out', 1)
-  g.connect('horn', 1, 'out', 2)
-  g.setInternalValue('horn', 'sustain_time_auto', 5000)
-  g.setInternalValue('horn', 'strong_reed', 0)
-  g.setInternalValue('horn', 'tune_instrument', 0)
-  g.setInternalValue('horn', 'tune_instrument', 1)
-  g.setInternalValue('horn', 'correct_pitch', 1)
-end
-)";
+  g.timeSaverCheck('horn', 1))") + brass_route_script::wiringAndSettings;
 
 class BrassTimeSaver : public LuaSynthTest
 {
