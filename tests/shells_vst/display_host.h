@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "bare_x_server.h"
 #include "plugin_fixture.h"
 
 #include <X11/Xlib.h>
@@ -76,6 +78,48 @@ inline std::unique_ptr<HostedPlugin> switched_on(TestHost& host)
         plugin->switchOn(44100.0f, block);
     }
     return plugin;
+}
+
+// A host in a process of its own ends with status 20 when the plug-in's library does not load into it, and
+// with 21 when it makes no instance: its test names the step from the status.
+inline void load_or_end(TestHost& host)
+{
+    if (!host.load(TW3_VST_PLUGIN))
+        std::_Exit(20);
+}
+
+inline std::unique_ptr<HostedPlugin> switched_on_or_end(TestHost& host)
+{
+    std::unique_ptr<HostedPlugin> plugin = switched_on(host);
+    if (!plugin)
+        std::_Exit(21);
+    return plugin;
+}
+
+// The X server a host in a process of its own shows its editors on, named by its DISPLAY. With no Xvfb the
+// host ends at once with `noServerStatus`: there is nothing to show or break.
+inline std::unique_ptr<ui_child::BareXServer> own_server(int noServerStatus)
+{
+    auto server = std::make_unique<ui_child::BareXServer>();
+    if (server->display().empty())
+        std::exit(noServerStatus);
+    setenv("DISPLAY", server->display().c_str(), 1);
+    return server;
+}
+
+// A host's handlers that return, for its connection's break and its exit there: the host lives on.
+inline int returning_handler(Display*)
+{
+    return 0;
+}
+
+inline void returning_exit_handler(Display*, void*) {}
+
+// The case a child runs: the index its test gave in `variable`, the first when none, the last when past it.
+inline size_t asked_case(const char* variable, size_t cases)
+{
+    const char* asked = std::getenv(variable);
+    return std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0, cases - 1);
 }
 
 // Whether thread `id` of this process sleeps now (state S in its stat).

@@ -29,9 +29,15 @@
 // Named: the test files of a suite may be compiled as one.
 namespace plugin_display_memory
 {
+using display_host::asked_case;
 using display_host::entries_of;
+using display_host::load_or_end;
+using display_host::own_server;
+using display_host::returning_exit_handler;
+using display_host::returning_handler;
 using display_host::show_editor;
 using display_host::switched_on;
+using display_host::switched_on_or_end;
 using display_host::viewable_windows;
 using heap_growth::heap_in_use;
 
@@ -74,19 +80,14 @@ const char* const stageFaults[] = {
 // the host with its status (20 and on).
 [[noreturn]] void host_through_breaks()
 {
-    auto server = std::make_unique<ui_child::BareXServer>();
-    if (server->display().empty())
-        std::exit(chosenStatus); // no Xvfb: nothing to break, and no reading
+    // With no Xvfb there is nothing to break, and no reading.
+    auto server = own_server(chosenStatus);
     const std::string display = server->display();
     const int number = server->number();
-    setenv("DISPLAY", display.c_str(), 1);
     TestHost host;
-    if (!host.load(TW3_VST_PLUGIN))
-        std::_Exit(20);
-    std::unique_ptr<HostedPlugin> first = switched_on(host);
-    std::unique_ptr<HostedPlugin> second = switched_on(host);
-    if (!first || !second)
-        std::_Exit(21);
+    load_or_end(host);
+    std::unique_ptr<HostedPlugin> first = switched_on_or_end(host);
+    std::unique_ptr<HostedPlugin> second = switched_on_or_end(host);
     const int instancesThreads = entries_of("/proc/self/task", false);
     const int cycles = asked_count("TW3_DISPLAY_MEMORY_EDITOR_BREAKS", 20);
     for (int cycle = 1; cycle <= cycles; ++cycle)
@@ -209,13 +210,6 @@ std::vector<Window> shown_windows(Display* display)
 // would call it.
 Display* hostsBrokenConnection = nullptr;
 
-int returning_handler(Display*)
-{
-    return 0;
-}
-
-void returning_exit_handler(Display*, void*) {}
-
 // The host: its own connection to a second server broke once the window system had begun, and its handlers
 // let it live on. It then makes an instance, shows and closes its editor and closes the instance, many times:
 // each time the last instance goes, the window system is released. The heap is read after each release.
@@ -306,10 +300,7 @@ TEST_F(PluginDisplayMemory, ManyBreaksOrReleasesKeepAtMostXlibsBareRecordEach)
 {
     if (ui_child::is_child())
     {
-        const char* asked = std::getenv(longRunVariable);
-        longRunCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
-                                      std::size(longRunCases) - 1)]
-            .host();
+        longRunCases[asked_case(longRunVariable, std::size(longRunCases))].host();
     }
     for (size_t k = 0; k < std::size(longRunCases); ++k)
     {

@@ -30,7 +30,12 @@
 // Named: the test files of a suite may be compiled as one.
 namespace plugin_display_return
 {
-using display_host::switched_on;
+using display_host::asked_case;
+using display_host::load_or_end;
+using display_host::own_server;
+using display_host::returning_exit_handler;
+using display_host::returning_handler;
+using display_host::switched_on_or_end;
 using display_host::viewable_windows;
 constexpr int chosenStatus = 7;
 // The longest an editor request while the display is away may hold the host's thread: it is refused at
@@ -51,13 +56,6 @@ int counting_error_handler(Display*, XErrorEvent* error)
                 error->request_code, error->minor_code);
     return 0;
 }
-
-int returning_handler(Display*)
-{
-    return 0;
-}
-
-void returning_exit_handler(Display*, void*) {}
 
 // The host's own connections that broke, kept where the leak checker sees them as the process ends (closing
 // one would call it), in a list no exit destroys.
@@ -99,21 +97,15 @@ void idle_for(HostedPlugin& first, HostedPlugin& second, double seconds)
 
 [[noreturn]] void host_through_returns(const HostCase& row)
 {
-    auto server = std::make_unique<ui_child::BareXServer>();
-    if (server->display().empty())
-        std::exit(chosenStatus); // no Xvfb: nothing to break
+    auto server = own_server(chosenStatus);
     const std::string display = server->display();
     const int number = server->number();
-    setenv("DISPLAY", display.c_str(), 1);
     XSetErrorHandler(counting_error_handler);
     XSetIOErrorHandler(returning_handler);
     TestHost host;
-    if (!host.load(TW3_VST_PLUGIN))
-        std::_Exit(20);
-    std::unique_ptr<HostedPlugin> first = switched_on(host);
-    std::unique_ptr<HostedPlugin> second = switched_on(host);
-    if (!first || !second)
-        std::_Exit(21);
+    load_or_end(host);
+    std::unique_ptr<HostedPlugin> first = switched_on_or_end(host);
+    std::unique_ptr<HostedPlugin> second = switched_on_or_end(host);
     const std::optional<SpinningThreads> spinning =
         row.spinning > 0 ? std::optional<SpinningThreads>(std::in_place, row.spinning) : std::nullopt;
     Longest longest;
@@ -221,9 +213,7 @@ TEST_F(PluginDisplayReturn, EveryReturnDrawsBothEditorsAndNoRequestWaitsWhileThe
 {
     if (ui_child::is_child())
     {
-        const char* asked = std::getenv(caseVariable);
-        host_through_returns(hostCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
-                                                        std::size(hostCases) - 1)]);
+        host_through_returns(hostCases[asked_case(caseVariable, std::size(hostCases))]);
     }
     for (size_t k = 0; k < std::size(hostCases); ++k)
     {

@@ -43,10 +43,14 @@
 namespace plugin_display
 {
 constexpr const char* caseVariable = "TW3_DISPLAY_CASE";
+using display_host::asked_case;
 using display_host::block;
 using display_host::entries_of;
+using display_host::load_or_end;
+using display_host::own_server;
 using display_host::show_editor;
 using display_host::switched_on;
+using display_host::switched_on_or_end;
 using display_host::viewable_windows;
 constexpr float audible = 1e-3f;
 // The status every case's host chooses for its exit.
@@ -190,11 +194,8 @@ const DisplayCase displayCases[] = {
 // and its editor shown.
 std::unique_ptr<HostedPlugin> shown_in(TestHost& host)
 {
-    if (!host.load(TW3_VST_PLUGIN))
-        std::_Exit(20);
-    std::unique_ptr<HostedPlugin> plugin = switched_on(host);
-    if (!plugin)
-        std::_Exit(21);
+    load_or_end(host);
+    std::unique_ptr<HostedPlugin> plugin = switched_on_or_end(host);
     show_editor(*plugin);
     return plugin;
 }
@@ -341,9 +342,7 @@ TEST_F(PluginDisplay, ADisplayThatIsAbsentStaleFrozenOrGoneNeverEndsTheHost)
 {
     if (ui_child::is_child())
     {
-        const char* asked = std::getenv(caseVariable);
-        host_with_display(displayCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
-                                                        std::size(displayCases) - 1)]);
+        host_with_display(displayCases[asked_case(caseVariable, std::size(displayCases))]);
     }
     std::printf("| display | host ended with | editors refused |\n| --- | --- | --- |\n");
     for (size_t k = 0; k < std::size(displayCases); ++k)
@@ -446,19 +445,13 @@ template <typename Call> void timed(Call&& call)
 
 [[noreturn]] void host_through_a_break(const BreakCase& row)
 {
-    auto server = std::make_unique<ui_child::BareXServer>();
-    if (server->display().empty())
-        std::exit(chosenStatus); // no Xvfb: nothing to break
+    auto server = own_server(chosenStatus);
     const std::string display = server->display();
     const int number = server->number();
-    setenv("DISPLAY", display.c_str(), 1);
     TestHost host;
-    if (!host.load(TW3_VST_PLUGIN))
-        std::_Exit(20);
-    std::unique_ptr<HostedPlugin> first = switched_on(host);
-    std::unique_ptr<HostedPlugin> second = switched_on(host);
-    if (!first || !second)
-        std::_Exit(21);
+    load_or_end(host);
+    std::unique_ptr<HostedPlugin> first = switched_on_or_end(host);
+    std::unique_ptr<HostedPlugin> second = switched_on_or_end(host);
     const auto show = [](HostedPlugin& plugin)
     {
         timed([&] { plugin.editGetRect(); });
@@ -560,9 +553,7 @@ TEST_F(PluginDisplay, EveryCallReturnsAfterTheDisplayBreaksAndAnEditorIsDrawnOnc
     const std::vector<BreakCase> cases = break_cases();
     if (ui_child::is_child())
     {
-        const char* asked = std::getenv(caseVariable);
-        host_through_a_break(
-            cases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0, cases.size() - 1)]);
+        host_through_a_break(cases[asked_case(caseVariable, cases.size())]);
     }
     std::printf("| editors at the break | server | afterwards | host ended with | longest call |\n"
                 "| --- | --- | --- | --- | --- |\n");
@@ -725,9 +716,7 @@ TEST_F(PluginDisplay, EachBreakRunsEachHandlerOnceAndEndsWhereItWouldWithoutTheP
 {
     if (ui_child::is_child())
     {
-        const char* asked = std::getenv(caseVariable);
-        host_with_handlers(handlerCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
-                                                         std::size(handlerCases) - 1)]);
+        host_with_handlers(handlerCases[asked_case(caseVariable, std::size(handlerCases))]);
     }
     std::printf("| host's handlers | ended with | first handler ran | later handler ran |\n| --- | --- | --- "
                 "| --- |\n");
@@ -1007,9 +996,8 @@ TEST_F(PluginDisplay, AHostsHandlerThatLongjmpsIsReachedAtEveryBreakOfItsOwnConn
 {
     if (ui_child::is_child())
     {
-        const char* asked = std::getenv(caseVariable);
-        host_whose_handler_jumps(jumpingHandlerCases[std::min<size_t>(
-            asked ? std::strtoul(asked, nullptr, 10) : 0, std::size(jumpingHandlerCases) - 1)]);
+        host_whose_handler_jumps(
+            jumpingHandlerCases[asked_case(caseVariable, std::size(jumpingHandlerCases))]);
     }
     std::printf("| host's breaks | ended with | host's handler ran |\n| --- | --- | --- |\n");
     for (size_t k = 0; k < std::size(jumpingHandlerCases); ++k)
@@ -1206,9 +1194,8 @@ TEST_F(PluginDisplay, AHostLivingOnAfterItsOwnConnectionBrokeMeetsWhatXlibDoesWi
 {
     if (ui_child::is_child())
     {
-        const char* asked = std::getenv(caseVariable);
-        host_living_on_after_its_break(hostsBrokenConnectionCases[std::min<size_t>(
-            asked ? std::strtoul(asked, nullptr, 10) : 0, std::size(hostsBrokenConnectionCases) - 1)]);
+        host_living_on_after_its_break(
+            hostsBrokenConnectionCases[asked_case(caseVariable, std::size(hostsBrokenConnectionCases))]);
     }
     const int rounds = host_break_rounds();
     std::printf("| host's connection, the extension | rounds ended with status 7 | host handler runs | exit "
@@ -1311,11 +1298,8 @@ std::string round_name(const StartBreakRound& round)
         std::exit(chosenStatus); // no Xvfb: nothing to break
     setenv("DISPLAY", server.display().c_str(), 1);
     TestHost host;
-    if (!host.load(TW3_VST_PLUGIN))
-        std::_Exit(20);
-    std::unique_ptr<HostedPlugin> plugin = switched_on(host);
-    if (!plugin)
-        std::_Exit(21);
+    load_or_end(host);
+    std::unique_ptr<HostedPlugin> plugin = switched_on_or_end(host);
     std::atomic<bool> requested{false};
     const auto request = [&]
     {
@@ -1399,9 +1383,7 @@ TEST_F(PluginDisplay, ABreakDuringTheFirstStartIsRefusedInItsLineAndTheHostLives
     const std::vector<StartBreakRound> rounds = start_break_rounds();
     if (ui_child::is_child())
     {
-        const char* asked = std::getenv(caseVariable);
-        host_whose_display_dies_in_the_first_start(
-            rounds[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0, rounds.size() - 1)]);
+        host_whose_display_dies_in_the_first_start(rounds[asked_case(caseVariable, rounds.size())]);
     }
     // Two children at a time, each with a server of its own, beside the rest of the suite. A connection that
     // broke inside its opening leaves Xext's record of it, which only its close would free: the leak checker
@@ -1465,12 +1447,9 @@ namespace plugin_display
         std::exit(chosenStatus); // no Xvfb: nothing to stop
     setenv("DISPLAY", server.display().c_str(), 1);
     TestHost host;
-    if (!host.load(TW3_VST_PLUGIN))
-        std::_Exit(20);
-    std::unique_ptr<HostedPlugin> shown = switched_on(host);
-    std::unique_ptr<HostedPlugin> asking = switched_on(host);
-    if (!shown || !asking)
-        std::_Exit(21);
+    load_or_end(host);
+    std::unique_ptr<HostedPlugin> shown = switched_on_or_end(host);
+    std::unique_ptr<HostedPlugin> asking = switched_on_or_end(host);
     show_editor(*shown);
     if (viewable_windows(server.display()) <= 0)
         std::_Exit(22);
@@ -1676,9 +1655,7 @@ TEST_F(PluginTwoCopies, EachDrawTheirEditorsAndTheHostEndsAsItChose)
 {
     if (ui_child::is_child())
     {
-        const char* asked = std::getenv(caseVariable);
-        host_of_two_copies(twoCopiesCases[std::min<size_t>(asked ? std::strtoul(asked, nullptr, 10) : 0,
-                                                           std::size(twoCopiesCases) - 1)]);
+        host_of_two_copies(twoCopiesCases[asked_case(caseVariable, std::size(twoCopiesCases))]);
     }
     TempFolder first;
     TempFolder second;
