@@ -6,6 +6,7 @@
 // would move a median up to itself. A note whose attack lasts past 0.25 s and which the correction later
 // brings down climbs so with its attack; that climb is the note's own when the same note played uncorrected
 // makes it at the same time.
+#include "asked_count.h"
 #include "brass_harness.h"
 
 #include <gtest/gtest.h>
@@ -135,12 +136,6 @@ std::string described(const Climb& c)
     return text;
 }
 
-int count_from_environment(const char* name, int fallback)
-{
-    const char* text = std::getenv(name);
-    const int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? value : fallback;
-}
 } // namespace
 
 // The two quiet notes that swelled under the correction, at every block size: the closer voicing's 72 at
@@ -170,8 +165,8 @@ TEST(BrassSwell, TheQuietSeventyTwosClimbNoFurtherThanTheirAttackAtEveryBlockSiz
 // TW3_SWELL_BLOCK another block size. A note that climbs with its own attack is counted and told.
 TEST(BrassSwell, TheGridsNotesClimbNoFurtherThanTheirAttack)
 {
-    const int every = count_from_environment("TW3_SWELL_EVERY", 47);
-    const int block = count_from_environment("TW3_SWELL_BLOCK", 64);
+    const int every = asked_count("TW3_SWELL_EVERY", 47);
+    const int block = asked_count("TW3_SWELL_BLOCK", 64, 8192);
     int index = 0, played = 0, attacks = 0;
     for (SwellVoicing voicing : {SwellVoicing::route, SwellVoicing::closer})
         for (int rate : {44100, 48000, 96000})

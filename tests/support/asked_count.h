@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-// `variable`'s whole number, held to 1..1000; `fallback` where it is unset or no number.
-inline int asked_count(const char* variable, int fallback)
+// `variable`'s whole number, held to 1..`most`; `fallback` where it is unset or no number.
+inline int asked_count(const char* variable, int fallback, long most = 1000)
 {
     const char* const asked = std::getenv(variable);
     char* end = nullptr;
     const long value = asked != nullptr ? std::strtol(asked, &end, 10) : 0;
     if (asked == nullptr || end == asked)
         return fallback;
-    return static_cast<int>(std::clamp(value, 1L, 1000L));
+    return static_cast<int>(std::clamp(value, 1L, most));
 }
