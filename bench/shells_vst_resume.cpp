@@ -47,6 +47,31 @@ void play_a_block(HostedPlugin& plugin, bool noteOn)
         midi.push_back({0, 0x90, 60, 100});
     benchmark::DoNotOptimize(renderer.render(blockSize, midi).data());
 }
+
+// The host thread's switch-on (effMainsChanged 1) in ms of the clock; its CPU time is added to `cpuMs`.
+double timed_switch_on(HostedPlugin& plugin, double& cpuMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    plugin.mainsChanged(true);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    cpuMs += 1000.0 * (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
+    return ms;
+}
+
+// The switch-ons' mean and longest, and the host thread's CPU time in them, which a busy machine inflates
+// less than the clock, as `<name>_mean_ms`, `<name>_longest_ms` and `<name>_cpu_mean_ms`.
+void report_switch_ons(benchmark::State& state, const std::string& name, const std::vector<double>& times,
+                       double cpuMs)
+{
+    const double count = static_cast<double>(times.size());
+    double sum = 0.0;
+    for (double ms : times)
+        sum += ms;
+    state.counters[name + "_mean_ms"] = times.empty() ? 0.0 : sum / count;
+    state.counters[name + "_longest_ms"] = times.empty() ? 0.0 : *std::max_element(times.begin(), times.end());
+    state.counters[name + "_cpu_mean_ms"] = times.empty() ? 0.0 : cpuMs / count;
+}
 } // namespace
 
 static void BM_ResumeAfterRateChange(benchmark::State& state)
@@ -88,12 +113,7 @@ static void BM_ResumeAfterRateChange(benchmark::State& state)
             plugin->switchOff();
             host.setSampleRate(rate);
             plugin->setSampleRate(rate);
-            const auto start = std::chrono::steady_clock::now();
-            const double cpuStart = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-            plugin->mainsChanged(true);
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            cpuMs += 1000.0 * (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
+            const double ms = timed_switch_on(*plugin, cpuMs);
             plugin->startProcess();
             play_a_block(*plugin, false);
             resumes.push_back(ms);
@@ -101,15 +121,7 @@ static void BM_ResumeAfterRateChange(benchmark::State& state)
         }
         state.SetIterationTime(round / 1000.0);
     }
-    double sum = 0.0;
-    for (double ms : resumes)
-        sum += ms;
-    state.counters["resume_mean_ms"] = resumes.empty() ? 0.0 : sum / static_cast<double>(resumes.size());
-    state.counters["resume_longest_ms"] =
-        resumes.empty() ? 0.0 : *std::max_element(resumes.begin(), resumes.end());
-    // The host thread's own CPU time, which a busy machine inflates less than the clock.
-    state.counters["resume_cpu_mean_ms"] =
-        resumes.empty() ? 0.0 : cpuMs / static_cast<double>(resumes.size());
+    report_switch_ons(state, "resume", resumes, cpuMs);
     state.counters["resumes"] = static_cast<double>(resumes.size());
 }
 BENCHMARK(BM_ResumeAfterRateChange)
@@ -150,25 +162,13 @@ static void BM_FirstSwitchOn(benchmark::State& state)
         host.setSampleRate(rate);
         plugin->setSampleRate(rate);
         plugin->setBlockSize(blockSize);
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-        plugin->mainsChanged(true);
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        cpuMs += 1000.0 * (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
+        const double ms = timed_switch_on(*plugin, cpuMs);
         plugin->startProcess();
         play_a_block(*plugin, true);
         switches.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
-    double sum = 0.0;
-    for (double ms : switches)
-        sum += ms;
-    state.counters["switch_on_mean_ms"] = switches.empty() ? 0.0 : sum / static_cast<double>(switches.size());
-    state.counters["switch_on_longest_ms"] =
-        switches.empty() ? 0.0 : *std::max_element(switches.begin(), switches.end());
-    state.counters["switch_on_cpu_mean_ms"] =
-        switches.empty() ? 0.0 : cpuMs / static_cast<double>(switches.size());
+    report_switch_ons(state, "switch_on", switches, cpuMs);
 }
 BENCHMARK(BM_FirstSwitchOn)
     ->ArgNames({"rate", "brass"})
