@@ -328,7 +328,7 @@ void OldSchoolSynthWrapper::reset(float sampleRate)
     // A graph its script built and nothing rebuilt yet (the one made at construction, before a host gave its
     // rate) is built again at the first reset even at its own rate, as a change of rate builds it: a graph
     // built with the old one's patch text loaded is not the same to the bit (the text keeps six digits, and
-    // the brass takes a patch after its retuning's request as a patch line), and an instance must render the
+    // a module may take a patch after a request of its own as a later message), and an instance must render the
     // same at a rate whatever rates it ran at before.
     if (sampleRate != sampleRate_ || builtByScriptOnly_)
     {
