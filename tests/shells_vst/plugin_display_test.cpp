@@ -1370,8 +1370,8 @@ std::vector<std::string> lines_of_others(const std::string& output)
             known = known || line.compare(0, start.size(), start) == 0;
         // A suppression's count: "      1        512 libXext.so".
         const size_t counted = line.find_first_not_of(" 0123456789");
-        known =
-            known || (counted != std::string::npos && counted > 0 && line.substr(counted) == "libXext.so");
+        const std::string suppressed = counted != std::string::npos && counted > 0 ? line.substr(counted) : "";
+        known = known || suppressed == "libXext.so" || suppressed == "libXrandr.so";
         if (!known)
             others.push_back(line);
     }
@@ -1386,8 +1386,9 @@ TEST_F(PluginDisplay, ABreakDuringTheFirstStartIsRefusedInItsLineAndTheHostLives
         host_whose_display_dies_in_the_first_start(rounds[asked_case(caseVariable, rounds.size())]);
     }
     // Two children at a time, each with a server of its own, beside the rest of the suite. A connection that
-    // broke inside its opening leaves Xext's record of it, which only its close would free: the leak checker
-    // is told so.
+    // broke inside its opening leaves Xext's record of it, which only its close would free, and libXrandr's
+    // close of a connection whose query of it failed keeps the data it hung on it: the leak checker is told
+    // so, and of nothing else.
     const std::string suppressions =
         std::string("LSAN_OPTIONS=suppressions=") + TW3_TEST_FIXTURES + "/broken_opening_leaks.supp";
     std::vector<ui_child::Outcome> outcomes(rounds.size());

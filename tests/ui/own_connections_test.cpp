@@ -26,6 +26,7 @@
 #include "ui/lost_window_errors.h"
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 
 namespace own_connections_test
@@ -119,9 +120,9 @@ template <typename Function> Function extension_function(const char* library, co
 }
 
 // What a host's editor connection holds once it is at work: the extensions JUCE sets up (shared memory,
-// rendering, screens, the pointer's shapes' fixes), XInput2 with raw pointer events selected on the root
-// window and some read into Xlib's queue, unread, a watch on the connection and interned atoms. False when a
-// library or an extension is missing.
+// rendering, screens and outputs, the pointer's shapes' fixes, the keyboard), XInput2 with raw pointer events
+// selected on the root window and some read into Xlib's queue, unread, a watch on the connection and interned
+// atoms. False when a library or an extension is missing.
 bool set_up_like_an_editor(Display* display)
 {
     using QueryExtension = Bool (*)(Display*, int*, int*);
@@ -131,22 +132,33 @@ bool set_up_like_an_editor(Display* display)
     using QueryShm = Bool (*)(Display*);
     using RandrResources = void* (*)(Display*, Window);
     using RandrFree = void (*)(void*);
+    using RandrPrimary = unsigned long (*)(Display*, Window);
+    using XineramaActive = Bool (*)(Display*);
     const auto shm = extension_function<QueryShm>("libXext.so.6", "XShmQueryExtension");
     const auto render = extension_function<QueryExtension>("libXrender.so.1", "XRenderQueryExtension");
     const auto fixes = extension_function<QueryExtension>("libXfixes.so.3", "XFixesQueryExtension");
     const auto resources = extension_function<RandrResources>("libXrandr.so.2", "XRRGetScreenResources");
     const auto freeResources = extension_function<RandrFree>("libXrandr.so.2", "XRRFreeScreenResources");
+    const auto primary = extension_function<RandrPrimary>("libXrandr.so.2", "XRRGetOutputPrimary");
+    const auto screens = extension_function<XineramaActive>("libXinerama.so.1", "XineramaIsActive");
     const auto inputVersion = extension_function<QueryVersion>("libXi.so.6", "XIQueryVersion");
     const auto select = extension_function<SelectEvents>("libXi.so.6", "XISelectEvents");
     const auto motion = extension_function<FakeMotion>("libXtst.so.6", "XTestFakeMotionEvent");
-    if (!shm || !render || !fixes || !resources || !freeResources || !inputVersion || !select || !motion)
+    if (!shm || !render || !fixes || !resources || !freeResources || !primary || !screens || !inputVersion ||
+        !select || !motion)
         return false;
     int first = 0;
     int second = 0;
     if (!shm(display) || !render(display, &first, &second) || !fixes(display, &first, &second))
         return false;
-    if (void* const screens = resources(display, DefaultRootWindow(display)))
-        freeResources(screens);
+    if (void* const outputs = resources(display, DefaultRootWindow(display)))
+        freeResources(outputs);
+    primary(display, DefaultRootWindow(display));
+    screens(display);
+    int xkbMajor = XkbMajorVersion;
+    int xkbMinor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, nullptr, &first, &second, &xkbMajor, &xkbMinor))
+        return false;
     int major = 2;
     int minor = 0;
     if (inputVersion(display, &major, &minor) != Success)
@@ -166,27 +178,33 @@ bool set_up_like_an_editor(Display* display)
     return XEventsQueued(display, QueuedAfterReading) > 0;
 }
 
+enum class Cycle
+{
+    notSetUp,
+    breakNotNoted,
+    dropped,
+};
+
 // One cycle: a connection of ours set up as above on a server of its own, the server killed under it, the
-// break found by the next call, and the connection dropped. False when it could not be set up.
-bool break_and_drop_one()
+// break found by the next call, and the connection dropped.
+Cycle break_and_drop_one()
 {
     auto server = std::make_unique<ui_child::BareXServer>();
     if (server->display().empty())
-        return false;
+        return Cycle::notSetUp;
     Display* ours = nullptr;
     {
         const StartingConnectionsKept starting;
         ours = XOpenDisplay(server->display().c_str());
     }
     if (ours == nullptr || !set_up_like_an_editor(ours))
-        return false;
+        return Cycle::notSetUp;
     kill(server->pid(), SIGKILL);
     server.reset();
     XSync(ours, False);
-    if (!ownConnectionBroke())
-        return false;
+    const bool noted = ownConnectionBroke();
     forgetOwnConnections(true);
-    return true;
+    return noted ? Cycle::dropped : Cycle::breakNotNoted;
 }
 
 // Each break of a connection of ours gives back all that Xlib's close would: Xlib's record, the extensions'
@@ -206,7 +224,14 @@ TEST(OwnConnections, ABrokenConnectionOfOursGoesWithAllItsExtensionsAndQueuedEve
         const int cycles = asked_count("TW3_DROPPED_CONNECTIONS", 30);
         for (int cycle = 1; cycle <= cycles; ++cycle)
         {
-            if (!break_and_drop_one())
+            const Cycle outcome = break_and_drop_one();
+            if (outcome == Cycle::breakNotNoted)
+            {
+                std::printf("cycle %d: the break was not noted\n", cycle);
+                std::fflush(stdout);
+                std::_Exit(21);
+            }
+            if (outcome == Cycle::notSetUp)
                 std::_Exit(cycle == 1 ? chosenStatus : 20); // no Xvfb or extension: nothing to measure
             malloc_trim(0);
             std::printf("cycle %d: %zu\n", cycle, heap_growth::heap_in_use());
@@ -216,7 +241,9 @@ TEST(OwnConnections, ABrokenConnectionOfOursGoesWithAllItsExtensionsAndQueuedEve
     }
     const ui_child::Outcome outcome = ui_child::run_as_child();
     ASSERT_TRUE(outcome.exited) << outcome.output;
-    ASSERT_EQ(outcome.status, chosenStatus) << "a later cycle could not be set up\n" << outcome.output;
+    ASSERT_EQ(outcome.status, chosenStatus)
+        << (outcome.status == 21 ? "a break of ours went unnoticed" : "a later cycle could not be set up") << "\n"
+        << outcome.output;
     std::vector<size_t> heap;
     for (size_t at = outcome.output.find("cycle "); at != std::string::npos;
          at = outcome.output.find("cycle ", at + 1))
@@ -228,7 +255,7 @@ TEST(OwnConnections, ABrokenConnectionOfOursGoesWithAllItsExtensionsAndQueuedEve
             heap.push_back(bytes);
     }
     if (heap.empty())
-        GTEST_SKIP() << "no Xvfb, or no XInput2 or XTest on it";
+        GTEST_SKIP() << "no Xvfb, or one of the extensions or their libraries missing";
     ASSERT_GE(heap.size(), static_cast<size_t>(settled + 10)) << outcome.output;
     const double perCycle = heap_growth::kept_per_cycle(heap, settled);
     std::printf("%zu breaks: heap %zu at break %d, %zu at the last; %.0f bytes kept per break\n", heap.size(),
