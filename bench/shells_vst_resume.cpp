@@ -131,11 +131,11 @@ BENCHMARK(BM_ResumeAfterRateChange)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// A new instance's first switch-on (effMainsChanged 1), where the graph its construction built at 44.1 kHz is
-// built again at the host's rate, at 44.1 kHz as well (so that an instance plays alike whatever rates it ran
-// at): the brass route, retuned within the call, or the product's own graph. The instance is made and opened
-// outside the timing. Reported as above: the switch-on's mean and longest, and the host thread's CPU time in
-// it.
+// A new instance's first switch-on (effMainsChanged 1): at 44.1 kHz it plays the graph its construction built
+// there, its modules reset; at 48 kHz the graph is built at the host's rate and sent what the first was sent.
+// Either way what the builds asked of the modules' work is finished within the call: the brass route's
+// retuning (the product's own graph asks for none). The instance is made and opened outside the timing.
+// Reported as above: the switch-on's mean and longest, and the host thread's CPU time in it.
 static void BM_FirstSwitchOn(benchmark::State& state)
 {
     const auto rate = static_cast<float>(state.range(0));

@@ -12,9 +12,6 @@ struct lua_State;
 enum LuaDSPRequest : int
 {
     dspRequestAttachLuaState = 10,     // lua_State
-    // const float, the rate: the graph is built again at it, with its patch text, whatever rate it has now;
-    // its modules are reset. Answers 1 when the DSP did so.
-    dspRequestRebuildGraph = 11,
     dspRequestRegisterSubSynth = 1000, // QelSubSynthType
     dspRequestGraphBuilder = 1001,     // lua_State with the graph-building function on top of its stack
 };

@@ -142,6 +142,12 @@ LuaSynthInterface::~LuaSynthInterface()
 
 bool LuaSynthInterface::initialize(float sampleRate)
 {
+    sends_.clear();
+    return build(sampleRate);
+}
+
+bool LuaSynthInterface::build(float sampleRate)
+{
     if (synth_ != nullptr)
         shutdown();
     synth_ = new LuaSynth("ls", this, luaState_, registry_);
@@ -190,24 +196,26 @@ void LuaSynthInterface::reset(float sampleRate)
         synth_->resetModules();
 }
 
-// The graph is built again at the rate by its script, and the old graph's patch text loaded into it.
+// The graph is built again at the rate by its script and sent what the old one was sent, in the order it
+// came: as a graph built at that rate and sent the same, to the bit.
 void LuaSynthInterface::rebuild(float sampleRate)
 {
     const ReportsMute mute(reportsMuted_);
-    // The text is written into one string and read back in place: no copy between the two.
-    std::string saved;
-    PatchTextOut out(saved);
-    synth_->saveModuleState(1, out);
     // The controllers are where the host left them, not the graph's: the new graph starts from them.
     HeldChannel held[midi_slot_count];
     hold_channels(router_, held);
     // The old graph's rings and tables go to the new one, which mostly asks for the same sizes.
     const ZeroedBlockKeeping keeping;
     shutdown();
-    if (!initialize(sampleRate))
+    if (!build(sampleRate))
         return;
-    PatchTextIn in(saved);
-    synth_->loadModuleState(1, in, true);
+    sends_.replay(
+        [this](const t_message& kept)
+        {
+            t_message message = kept;
+            synth_->deliverParameter(message);
+        },
+        [this](const char* text) { loadPatchText(text); });
     give_channels_back(router_, held);
 }
 
@@ -218,7 +226,11 @@ int LuaSynthInterface::request(int code, void* data)
     switch (code)
     {
     case dspRequestLoadPatch:
-        return data != nullptr ? loadPatchText(static_cast<const char*>(data)) : 0;
+        if (data == nullptr)
+            return 0;
+        if (synth_ != nullptr)
+            sends_.keepText(static_cast<const char*>(data));
+        return loadPatchText(static_cast<const char*>(data));
     case dspRequestSendMessage:
         return data != nullptr ? sendMessage(static_cast<t_message*>(data)) : 0;
     case dspRequestReadParameter:
@@ -246,13 +258,6 @@ int LuaSynthInterface::request(int code, void* data)
     case dspRequestAttachLuaState:
         attachLuaState(static_cast<lua_State*>(data));
         return 0;
-    case dspRequestRebuildGraph:
-        if (synth_ == nullptr || data == nullptr)
-            return 0;
-        rebuild(*static_cast<const float*>(data));
-        if (synth_ != nullptr)
-            synth_->resetModules();
-        return 1;
     case dspRequestRegisterSubSynth:
         registerSubSynth(static_cast<const QelSubSynthType*>(data));
         return 0;
@@ -286,7 +291,10 @@ int LuaSynthInterface::sendMessage(t_message* message)
     const bool parameterValue = message->kind == message_float || message->kind == message_direct_value ||
                                 message->kind == message_int;
     if (parameterValue)
+    {
+        sends_.keepValue(*message);
         synth_->deliverParameter(*message);
+    }
     else
         synth_->dispatchMessage(message);
     return 0;

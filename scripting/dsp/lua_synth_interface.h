@@ -1,10 +1,11 @@
 // The DSP whose synth a Lua function builds. It owns the type registry the graph takes its module types from
 // (or borrows the one it is given), the synth with its message queue, report writer and MIDI router, and the
 // sync input port that carries the host transport into the graph. Each block it routes the MIDI into the
-// synth, hands it the audio inputs and the transport and lets it render; a new sample rate rebuilds the graph
-// and carries its patch text over. It exposes no host parameters itself: the parameter adapter and the
-// factories reach the graph through numbered requests. A graph that could not be built leaves the interface
-// without a synth: it then renders silence and answers every lookup with "not found".
+// synth, hands it the audio inputs and the transport and lets it render; a new sample rate builds the graph
+// again and sends it what the old one was sent since its build. It exposes no host parameters itself: the
+// parameter adapter and the factories reach the graph through numbered requests. A graph that could not be
+// built leaves the interface without a synth: it then renders silence and answers every lookup with "not
+// found".
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "modular/records/signal_pool.h"
+#include "scripting/dsp/graph_sends.h"
 #include "scripting/dsp/lua_dsp_requests.h"
 
 class BufferedGuiQueueWriter;
@@ -34,13 +36,15 @@ public:
     LuaSynthInterface(const LuaSynthInterface&) = delete;
     LuaSynthInterface& operator=(const LuaSynthInterface&) = delete;
 
-    // Builds the graph at this rate in the attached Lua state; false when it could not be built.
+    // Builds the graph at this rate in the attached Lua state, sent nothing yet; false when it could not be
+    // built.
     bool initialize(float sampleRate) override;
     void shutdown() override;
     uint32_t getParameterCount() override { return 0; }
     float getParameter(uint32_t) override { return 0.0f; }
     void setParameter(uint32_t, float) override {}
-    // At a new integer rate the graph is rebuilt with its patch text; in every case its modules are reset.
+    // At a new integer rate the graph is built again and sent again what it was sent since its build; in
+    // every case its modules are reset.
     void reset(float sampleRate) override;
     bool process(const MidiEventBuffer* midiIn, MidiEventBuffer* midiOut, const float* const* inputs,
                  float* const* outputs, uint32_t frames, uint32_t inputCount, uint32_t outputCount,
@@ -55,6 +59,7 @@ public:
     const QelSubSynthType* findSubSynthType(const char* typeName) const;
 
 private:
+    bool build(float sampleRate);
     void rebuild(float sampleRate);
     int readPatchText(const char* text);
     int loadPatchText(const char* text);
@@ -76,8 +81,10 @@ private:
     QelSyncInputPort* syncPort_ = nullptr;
     // The synth's signal blocks, kept across a rebuild at a new rate.
     SignalSampleStore signalStore_;
-    // Set while a rebuild at a new rate loads the saved patch back: the values come back unchanged and the
-    // next block clears the reports before any are handed out, so reading each value for a report is waste.
+    // What the graph was sent since initialize built it, which each rebuild at a new rate sends again.
+    GraphSends sends_;
+    // Set while a rebuild at a new rate sends the new graph what the old one was sent: the next block clears
+    // the reports before any are handed out, so reading each value for a report is waste.
     bool reportsMuted_ = false;
     // Results the graphs torn down (at a new rate, a script's rebuild) had not in place at their frames: the
     // count the instance tells of goes on across its graphs rather than starting afresh.

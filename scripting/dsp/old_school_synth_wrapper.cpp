@@ -241,7 +241,6 @@ OldSchoolSynthWrapper::OldSchoolSynthWrapper(QelDSPInterface* inner, lua_State* 
 {
     sampleRate_ = 44100.0f;
     ready_ = inner_->initialize(sampleRate_);
-    builtByScriptOnly_ = true;
     makeConverterCalls();
     initializeConverter();
     loadStateFloats();
@@ -260,7 +259,6 @@ bool OldSchoolSynthWrapper::initialize(float sampleRate)
     if (sampleRate != sampleRate_)
     {
         ready_ = inner_->initialize(sampleRate);
-        builtByScriptOnly_ = true;
         initializeConverter();
         sampleRate_ = sampleRate;
     }
@@ -325,25 +323,16 @@ void OldSchoolSynthWrapper::reset(float sampleRate)
     // A shut-down synth stays down until initialize: remembering a rate here would make that a no-op.
     if (sampleRate_ == 0.0f || !is_usable_rate(sampleRate))
         return;
-    // A graph its script built and nothing rebuilt yet (the one made at construction, before a host gave its
-    // rate) is built again at the first reset even at its own rate, as a change of rate builds it: a graph
-    // built with the old one's patch text loaded is not the same to the bit (the text keeps six digits, and
-    // a module may take a patch after a request of its own as a later message), and an instance must render the
-    // same at a rate whatever rates it ran at before.
-    if (sampleRate != sampleRate_ || builtByScriptOnly_)
+    if (sampleRate == sampleRate_)
     {
-        // The rebuilt graph has the values its patch text carried, six digits each: the host's own values
-        // go to it again, and the reset after them leaves it as fresh as the rebuild did. Otherwise a value
-        // such as the vibrato's depth would play a hair off at every rate the instance was rebuilt for.
-        if (sampleRate != sampleRate_ || inner_->request(dspRequestRebuildGraph, &sampleRate) == 0)
-            inner_->reset(sampleRate);
-        builtByScriptOnly_ = false;
-        initializeConverter();
         inner_->request(dspRequestResetModules, nullptr);
-        sampleRate_ = sampleRate;
+        return;
     }
-    else
-        inner_->request(dspRequestResetModules, nullptr);
+    // The inner DSP builds its graph again and sends it what the old one was sent, the converter's values
+    // among them: the converter has nothing to send again.
+    inner_->reset(sampleRate);
+    sampleRate_ = sampleRate;
+    collectRebuildGarbage();
 }
 
 bool OldSchoolSynthWrapper::process(const MidiEventBuffer* midiIn, MidiEventBuffer* midiOut,
@@ -429,12 +418,16 @@ void OldSchoolSynthWrapper::initializeConverter()
     push_accessors(state_, inner_);
     lua_pcall(state_, 2, 0, 0);
     lua_settop(state_, base);
-    if (collectAfterRebuilds_)
-    {
-        // A full collection sets the collector going again: stopped once more after it.
-        lua_gc(state_, LUA_GCCOLLECT, 0);
-        lua_gc(state_, LUA_GCSTOP, 0);
-    }
+    collectRebuildGarbage();
+}
+
+void OldSchoolSynthWrapper::collectRebuildGarbage()
+{
+    if (!state_ || !collectAfterRebuilds_)
+        return;
+    // A full collection sets the collector going again: stopped once more after it.
+    lua_gc(state_, LUA_GCCOLLECT, 0);
+    lua_gc(state_, LUA_GCSTOP, 0);
 }
 
 void OldSchoolSynthWrapper::loadStateFloats()

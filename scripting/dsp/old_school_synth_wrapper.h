@@ -38,7 +38,8 @@ public:
     void setParameter(uint32_t index, float value) override;
     uint32_t getSynthStateFloatCount() override;
     float getSynthStateFloat(uint32_t index) override;
-    // A new rate rebuilds the inner synth keeping its patch text; the same rate resets every module.
+    // A new rate rebuilds the inner synth, which keeps what it was sent; the same rate resets every module.
+    // The converter is not initialised again.
     void reset(float sampleRate) override;
     bool process(const MidiEventBuffer* midiIn, MidiEventBuffer* midiOut, const float* const* inputs,
                  float* const* outputs, uint32_t frames, uint32_t inputCount, uint32_t outputCount,
@@ -81,6 +82,7 @@ private:
     void pushConverterCall(ConverterFunction function);
     uint32_t callForCount(ConverterFunction function);
     void initializeConverter();
+    void collectRebuildGarbage();
     void loadStateFloats();
     StateFloat readStateFloat(int index);
     void collectStateFloats();
@@ -90,8 +92,6 @@ private:
     std::string name_;
     float sampleRate_ = 0.0f;
     bool ready_ = false;
-    // The inner graph was built by its script alone, with no patch text carried into it.
-    bool builtByScriptOnly_ = false;
     bool collectAfterRebuilds_ = false;
     int converterCalls_[converterFunctionCount];
     std::vector<StateFloat> stateFloats_;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -161,7 +162,7 @@ TEST_F(LuaSynthInterfaceTest, ScriptErrorsKeepTheModulesAddedBeforeThem)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
-TEST_F(LuaSynthInterfaceTest, ResetAtANewRateRebuildsAndKeepsThePatchText)
+TEST_F(LuaSynthInterfaceTest, ResetAtANewRateRebuildsAndKeepsWhatTheGraphWasSent)
 {
     ASSERT_TRUE(build(poly_graph));
     t_message quarter = float_message(message_float, 601, 1, 0.25f);
@@ -187,6 +188,73 @@ TEST_F(LuaSynthInterfaceTest, ResetAtANewRateRebuildsAndKeepsThePatchText)
     Block after(16);
     render(dsp, after, MidiEventBuffer());
     EXPECT_THAT(after.left, Each(FloatEq(0.0f)));
+}
+
+// Gains sent their values each its own way, and three that a patch text and a message both reach, in either
+// order: what came last holds. Six digits, as patch text keeps them, would hold few of these values.
+TEST_F(LuaSynthInterfaceTest, ARebuildAtANewRateHoldsEveryValueAsItWasSent)
+{
+    ASSERT_TRUE(
+        build("return function(g)\n"
+              "  for _, name in ipairs({'a', 'b', 'c', 'd', 'e', 'f', 'g'}) do g.add(name, 'test_gain') end\n"
+              "end\n"));
+    struct Sent
+    {
+        const char* name;
+        int kind;
+        float value;
+    };
+    const Sent messages[] = {
+        {"a", message_direct_value, 0.1234567f},
+        {"b", message_float, 98.76543f},
+        {"c", message_int, 77.0f},
+        {"d", message_direct_value, 3.14159274f},
+        {"e", message_direct_value, -1.0e-7f},
+        {"f", message_direct_value, 0.7654321f},
+    };
+    const auto send = [this](const Sent& sent)
+    {
+        t_message message = float_message(sent.kind, static_cast<int>(module(sent.name)->id), 1, sent.value);
+        if (sent.kind == message_int)
+            message.value.integer = static_cast<int>(sent.value);
+        dsp.request(dspRequestSendMessage, &message);
+    };
+    const auto load = [this](const char* name, const char* value)
+    {
+        const std::string text =
+            std::string("main_synth ls\n{\n  test_gain ") + name + "\n  {\n    gain " + value + "\n  }\n}\n";
+        dsp.request(dspRequestLoadPatch, const_cast<char*>(text.c_str()));
+    };
+    load("f", "0.5");
+    for (const Sent& sent : messages)
+        send(sent);
+    load("g", "0.25");
+    send({"g", message_direct_value, 0.8765432f});
+    load("e", "0.333333");
+
+    const std::vector<std::pair<const char*, float>> expected = {
+        {"a", 0.1234567f}, {"b", 98.76543f},  {"c", 77.0f},      {"d", 3.14159274f},
+        {"e", 0.333333f},  {"f", 0.7654321f}, {"g", 0.8765432f},
+    };
+    const auto gain = [this](const char* name)
+    {
+        t_message read = float_message(message_direct_value, static_cast<int>(module(name)->id), 1, 0.0f);
+        EXPECT_EQ(dsp.request(dspRequestReadParameter, &read), 0) << name;
+        return read.value.real;
+    };
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 44100.0f})
+    {
+        dsp.reset(rate);
+        ASSERT_EQ(synth()->getSampleRate(), static_cast<int>(rate));
+        for (const auto& [name, value] : expected)
+            EXPECT_EQ(gain(name), value) << name << " at " << rate << " Hz";
+    }
+
+    // A graph that initialize builds has been sent nothing yet, and a rebuild of it sends nothing again.
+    ASSERT_TRUE(dsp.initialize(48000.0f));
+    dsp.reset(88200.0f);
+    for (const auto& held : expected)
+        EXPECT_EQ(gain(held.first), 1.0f) << held.first;
 }
 
 // The controllers are the host's: a graph rebuilt at a new rate starts from where the host left its wheel

@@ -60,9 +60,6 @@ public:
         case dspRequestReports:
             *static_cast<const ParameterReport**>(data) = reports.data();
             return static_cast<int>(reports.size());
-        case dspRequestRebuildGraph:
-            rebuilds.push_back(*static_cast<const float*>(data));
-            return 1;
         default:
             return code == 77 ? 1234 : 0;
         }
@@ -88,7 +85,6 @@ public:
     bool initializeAnswer = true;
     std::vector<float> initialized;
     std::vector<float> resets;
-    std::vector<float> rebuilds;
     int shutdowns = 0;
     int blocks = 0;
     std::vector<int> codes;
@@ -361,59 +357,30 @@ TEST_F(OldSchoolSynthWrapperTest, InitializeAnswersWhetherTheInnerDSPIsReady)
     EXPECT_TRUE(dsp.initialize(96000.0f));
 }
 
-// A reset at a new rate rebuilds the inner synth, whose patch text rounds the values it carries: the
-// converter sends its values to the new graph again, and the modules are reset after them. At the same rate
-// only the modules are reset.
-// The graph its script built is built again at the first reset, at its own rate too, as a new rate builds
-// it; after that the same rate only resets the modules.
-TEST_F(OldSchoolSynthWrapperTest, TheFirstResetRebuildsTheGraphAndTheSameRateThenOnlyResetsTheModules)
+// The graph built at construction is the one the first switch-on at its rate plays: a reset at the same rate
+// only resets the modules, a new rate has the inner DSP rebuild, and neither initialises the converter again
+// (the inner DSP keeps what the converter sent it).
+TEST_F(OldSchoolSynthWrapperTest, AResetRebuildsOnlyAtANewRateAndNeverInitialisesTheConverterAgain)
 {
     OldSchoolSynthWrapper& dsp = make(recordingConverter);
     dsp.reset(44100.0f);
-    EXPECT_EQ(inner.rebuilds, std::vector<float>{44100.0f});
-    EXPECT_TRUE(inner.resets.empty());
-    EXPECT_EQ(eval("initCount"), "2");
-    EXPECT_EQ(inner.count(dspRequestResetModules), 1);
     dsp.reset(44100.0f);
-    EXPECT_EQ(inner.rebuilds.size(), 1u);
     EXPECT_TRUE(inner.resets.empty());
-    EXPECT_EQ(eval("initCount"), "2");
+    EXPECT_EQ(inner.initialized, std::vector<float>{44100.0f});
     EXPECT_EQ(inner.count(dspRequestResetModules), 2);
+    EXPECT_EQ(eval("initCount"), "1");
 
     dsp.reset(48000.0f);
+    dsp.reset(48000.0f);
     EXPECT_EQ(inner.resets, std::vector<float>{48000.0f});
-    EXPECT_EQ(eval("initCount"), "3");
     EXPECT_EQ(inner.count(dspRequestResetModules), 3);
-    dsp.reset(48000.0f);
-    EXPECT_EQ(inner.resets, std::vector<float>{48000.0f});
-    EXPECT_EQ(eval("initCount"), "3");
-    EXPECT_EQ(inner.count(dspRequestResetModules), 4);
-    EXPECT_EQ(inner.rebuilds.size(), 1u);
+    EXPECT_EQ(eval("initCount"), "1");
 
-    // A graph built anew at another rate by initialize is its script's alone again.
-    ASSERT_TRUE(dsp.initialize(96000.0f));
-    dsp.reset(96000.0f);
-    EXPECT_EQ(inner.rebuilds, (std::vector<float>{44100.0f, 96000.0f}));
-    EXPECT_EQ(inner.resets, std::vector<float>{48000.0f});
-}
-
-// An inner DSP that cannot rebuild at the same rate is reset there, as before.
-TEST_F(OldSchoolSynthWrapperTest, AnInnerDSPThatDoesNotRebuildIsResetAtTheFirstReset)
-{
-    struct NoRebuild : RecordingDSP
-    {
-        int request(int code, void* data) override
-        {
-            return code == dspRequestRebuildGraph ? 0 : RecordingDSP::request(code, data);
-        }
-    };
-    NoRebuild plain;
-    {
-        OldSchoolSynthWrapper dsp(&plain, nullptr, "plain");
-        dsp.reset(44100.0f);
-        EXPECT_EQ(plain.resets, std::vector<float>{44100.0f});
-        EXPECT_EQ(plain.count(dspRequestResetModules), 1);
-    }
+    // Back at the construction's rate is a new rate as well.
+    dsp.reset(44100.0f);
+    EXPECT_EQ(inner.resets, (std::vector<float>{48000.0f, 44100.0f}));
+    EXPECT_EQ(inner.initialized, std::vector<float>{44100.0f});
+    EXPECT_EQ(eval("initCount"), "1");
 }
 
 TEST_F(OldSchoolSynthWrapperTest, ShutdownHappensOnceAndAShutDownSynthComesBackOnlyThroughInitialize)

@@ -4,6 +4,10 @@
 #include "modular/midi/midi_event.h"
 #include "modular/records/message.h"
 #include "modules/catalogue/built_in_types.h"
+#include "params/parameter.h"
+#include "render_difference.h"
+#include "scripting/dsp/lua_synth.h"
+#include "scripting/dsp/lua_synth_interface.h"
 #include "scripting/dsp/old_school_synth_wrapper.h"
 #include "tests/support/product_parameter_scripts.h"
 
@@ -12,8 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -131,6 +137,118 @@ protected:
             dsp->initialize(44100.0f);
             dsp->reset(44100.0f);
         }
+    }
+
+    // The host's values: every parameter's default.
+    std::vector<float> defaults()
+    {
+        std::vector<float> values;
+        for (int k = 0; k < product.count(); ++k)
+            values.push_back(static_cast<float>(product[k].defaultValue));
+        return values;
+    }
+
+    // The controller's part in a host's switch-on: the host's values once more, then the reset.
+    void switchOn(float rate, const std::vector<float>& host)
+    {
+        for (size_t k = 0; k < host.size(); ++k)
+            dsp->setParameter(static_cast<uint32_t>(k), host[k]);
+        dsp->reset(rate);
+        dsp->request(dspRequestFinishBackgroundWork, nullptr);
+    }
+
+    // The product's graph, its creation counted in the DSP's state as `creations`.
+    void countCreations()
+    {
+        std::filesystem::copy_file(product_ + "/tarnwell_tw3_graph.lua", product_ + "/counted_graph.lua");
+        replaceScript("tarnwell_tw3_graph.lua", R"lua(
+          local graph = require 'counted_graph'
+          return { createLuaSynth = function(g)
+            creations = (creations or 0) + 1
+            graph.createLuaSynth(g)
+          end })lua");
+    }
+
+    int creations()
+    {
+        lua_State* L = dynamic_cast<OldSchoolSynthWrapper*>(dsp)->getConverterState();
+        lua_getglobal(L, "creations");
+        const int count = static_cast<int>(lua_tointeger(L, -1));
+        lua_pop(L, 1);
+        return count;
+    }
+
+    static std::string bits(float value)
+    {
+        uint32_t word = 0;
+        std::memcpy(&word, &value, sizeof word);
+        return std::to_string(word);
+    }
+
+    static std::string escaped(const std::string& text)
+    {
+        std::string out;
+        for (char c : text)
+            out += c == '\n' ? std::string("\\n") : std::string(1, c);
+        return out;
+    }
+
+    // Every parameter of every module the graph processes, voices included: "module parameter value-bits",
+    // the value it heads for and the value it has now.
+    std::vector<std::string> heldValues()
+    {
+        std::vector<std::string> held;
+        auto* inner =
+            dynamic_cast<LuaSynthInterface*>(dynamic_cast<OldSchoolSynthWrapper*>(dsp)->getInnerDSP());
+        for (const t_module* record : inner->getSynth()->processList())
+            for (const t_parameter_entry* entry = record->parameters ? record->parameters->head : nullptr;
+                 entry; entry = entry->next)
+                held.push_back(std::string(record->name ? record->name : "") + " " +
+                               entry->parameter->getName() + " " + bits(entry->parameter->getTargetValue()) +
+                               " " + bits(entry->parameter->getValue()));
+        t_message master{};
+        master.kind = message_direct_value;
+        master.module_id = moduleId("master");
+        master.parameter_id = 1;
+        dsp->request(dspRequestReadParameter, &master);
+        held.push_back("master 1 " + bits(master.value.real));
+        return held;
+    }
+
+    static MidiEventBuffer chord()
+    {
+        MidiEventBuffer midi;
+        for (uint8_t key : {60, 64, 67})
+            midi.insert(1, 0x90, key, 100, 0, 0);
+        return midi;
+    }
+
+    // Both channels of `blocks` blocks of 256 frames, the first with `midi`.
+    std::vector<std::vector<float>> render(const MidiEventBuffer& midi, int blocks)
+    {
+        std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<size_t>(blocks) * 256));
+        const MidiEventBuffer none;
+        for (int k = 0; k < blocks; ++k)
+        {
+            float* outputs[] = {channels[0].data() + k * 256, channels[1].data() + k * 256};
+            dsp->process(k == 0 ? &midi : &none, nullptr, nullptr, outputs, 256, 0, 2, nullptr);
+        }
+        return channels;
+    }
+
+    // The first few entries where two lists of held values differ, for a failure's message; empty when none.
+    static std::string differences(const std::vector<std::string>& a, const std::vector<std::string>& b)
+    {
+        if (a.size() != b.size())
+            return "counts differ";
+        std::string found;
+        for (size_t k = 0, shown = 0; k < a.size() && shown < 5; ++k)
+            if (a[k] != b[k])
+            {
+                found += "[" + a[k] + "] where [" + b[k] + "]; ";
+                ++shown;
+            }
+        return found;
     }
 
     ProductParameterScripts product;
@@ -391,9 +509,9 @@ TEST_F(ProductSynthTest, ANewRateRebuildsTheGraphAndSendsTheHostValuesAgain)
     EXPECT_GT(peak(noteOn(69), 8), 0.01f);
 }
 
-// A host's resume at a new rate rebuilds the graph through the reset, whose patch text keeps six digits of
-// each value: the host's values reach the new graph whole all the same, so an instance plays the same at
-// every rate whether it was rebuilt for it or not.
+// A host's resume at a new rate rebuilds the graph through the reset, which sends the new graph what the old
+// one was sent: the host's values reach it whole, so an instance plays the same at every rate whether it was
+// rebuilt for it or not.
 TEST_F(ProductSynthTest, AResetAtANewRateGivesTheRebuiltGraphTheHostValuesWhole)
 {
     dsp = createProductSynth();
@@ -412,6 +530,97 @@ TEST_F(ProductSynthTest, AResetAtANewRateGivesTheRebuiltGraphTheHostValuesWhole)
             EXPECT_EQ(moduleValue(c.module, parameterId(moduleId(c.module), c.moduleParameter), true),
                       c.value)
                 << c.parameter << " at " << rate << " Hz";
+    }
+}
+
+// The product's graph script, counting in the DSP's state how many times its creation ran.
+TEST_F(ProductSynthTest, AnInstanceBuildsItsGraphOnceForEachRateItIsSwitchedOnAt)
+{
+    countCreations();
+    struct Row
+    {
+        std::vector<float> switchOns;
+        std::vector<int> creations; // after each switch-on
+    };
+    const Row rows[] = {
+        // Built at construction, at the rate the host then gives: one build, however often it switches on.
+        {{44100.0f, 44100.0f}, {1, 1}},
+        // Another rate is a build of its own, and so is the way back.
+        {{48000.0f, 48000.0f, 44100.0f, 96000.0f}, {2, 2, 3, 4}},
+    };
+    for (const Row& row : rows)
+    {
+        dsp = createProductSynth();
+        ASSERT_TRUE(dsp->initialize(44100.0f));
+        EXPECT_EQ(creations(), 1);
+        for (size_t k = 0; k < row.switchOns.size(); ++k)
+        {
+            switchOn(row.switchOns[k], defaults());
+            EXPECT_EQ(creations(), row.creations[k]) << "switch-on " << k << " at " << row.switchOns[k];
+        }
+        destroyProductSynth(dsp);
+        dsp = nullptr;
+    }
+}
+
+// Host values six digits cannot hold, and a preset. Switched on at 44.1 kHz, an instance plays the graph its
+// construction built, every value of every module as that graph was sent it; switched on at other rates first
+// (where it plays a note), it holds the same and plays a chord the same, to the bit.
+TEST_F(ProductSynthTest, AnInstanceSwitchedIntoARateHoldsAndPlaysWhatAFreshOneThereDoes)
+{
+    const Case cases[] = {
+        {"Vibrato Depth", "vib", "modwheel_depth", 1.0f / 24.0f},
+        {"Cutoff", "filter", "cutoff", 1234.5678f},
+        {"Filter Env Decay", "fenv", "decay", 0.12345679f},
+        {"Volume", "master", "", 0.7777777f},
+    };
+    const char preset[] =
+        "main_synth ls\n{\n  mixer_with_gain_4 voices_l1\n  {\n    Gain2 0.987654\n  }\n}\n";
+    std::vector<float> host = defaults();
+    for (const Case& c : cases)
+        host[static_cast<size_t>(product.indexOf(c.parameter))] = c.value;
+    // The values held after the last switch-on, at 44.1 kHz, and the chord played then. No switch-on at all
+    // (`switchedOn` false): the graph as built and sent the host's values, never reset.
+    const auto session = [&](const std::vector<float>& before, bool switchedOn)
+    {
+        dsp = createProductSynth();
+        publishedController();
+        EXPECT_TRUE(dsp->initialize(44100.0f));
+        runInController(std::string("oldSchoolSynth.loadPreset('") + escaped(preset) + "')");
+        for (float rate : before)
+        {
+            switchOn(rate, host);
+            render(noteOn(64), 8);
+        }
+        if (switchedOn)
+            switchOn(44100.0f, host);
+        else
+            for (size_t k = 0; k < host.size(); ++k)
+                dsp->setParameter(static_cast<uint32_t>(k), host[k]);
+        std::pair<std::vector<std::string>, std::vector<std::vector<float>>> taken{heldValues(),
+                                                                                   render(chord(), 40)};
+        destroyProductSynth(dsp);
+        dsp = nullptr;
+        lua_close(controller);
+        controller = nullptr;
+        return taken;
+    };
+    const auto built = session({}, false);
+    const std::string presetHeld = "voices_l1 Gain2 " + bits(0.987654f) + " ";
+    EXPECT_TRUE(std::any_of(built.first.begin(), built.first.end(),
+                            [&](const std::string& held)
+                            { return held.compare(0, presetHeld.size(), presetHeld) == 0; }));
+    const auto fresh = session({}, true);
+    EXPECT_EQ(differences(fresh.first, built.first), "");
+    ASSERT_GT(*std::max_element(fresh.second[0].begin(), fresh.second[0].end()), 0.01f) << "the chord sounds";
+    for (const std::vector<float>& before :
+         {std::vector<float>{48000.0f}, std::vector<float>{96000.0f, 48000.0f}})
+    {
+        const auto switched = session(before, true);
+        EXPECT_EQ(differences(switched.first, fresh.first), "")
+            << "after " << before.size() << " other rates";
+        EXPECT_EQ(render_difference::first_difference(switched.second, fresh.second), "")
+            << "after " << before.size() << " other rates";
     }
 }
 
