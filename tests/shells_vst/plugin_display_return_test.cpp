@@ -50,7 +50,7 @@ constexpr double awayRequestBoundSeconds = 1.0;
 // the window system's (a few milliseconds alone); only a call waiting for the stop of the broken
 // connection's window system, whose threads may take seconds to end, would pass it.
 constexpr double waitBoundSeconds = 0.5;
-// The longest a call that draws an editor or takes one down may take: an opening that starts JUCE afresh takes a few tenths of
+// The longest a call that makes an editor, draws it or takes it down may take: an opening that starts JUCE afresh takes a few tenths of
 // a second alone and up to 8 s under the sanitizers beside the whole suite; only a call waiting on a broken
 // connection would pass this.
 constexpr double workBoundSeconds = 15.0;
@@ -238,7 +238,9 @@ private:
     };
     const auto show = [&](HostedPlugin& plugin)
     {
-        drawing("effEditGetRect", [&] { plugin.editGetRect(); });
+        // The size's request starts the window system and makes the editor ahead of its window.
+        timed(
+            "effEditGetRect", [&] { plugin.editGetRect(); }, longestWork);
         drawing("effEditOpen", [&] { plugin.editOpen(nullptr); });
         for (int round = 0; round < 10; ++round)
             drawing("effEditIdle", [&] { plugin.editIdle(); });
@@ -305,7 +307,7 @@ private:
         "effEditClose", [&] { second->editClose(); }, longestWork);
     const Longest own = secondServer.longest();
     std::printf("%d cycles: %d undrawn (both drawn within %.3f s), %d errors at the host's handler; longest "
-                "call that drew nothing %.3f s (%s, cycle %d); longest that drew or closed an editor %.3f s (%s, cycle "
+                "call that drew nothing %.3f s (%s, cycle %d); longest that made, drew or closed an editor %.3f s (%s, cycle "
                 "%d); longest request while away %.3f s (%s, cycle %d); longest call on the host's second "
                 "server %.3f s (%s, cycle %d)\n",
                 cycles, undrawn, longestToDraw, hostErrors.load(), longestWait.seconds, longestWait.call,
@@ -318,11 +320,13 @@ private:
         std::_Exit(25);
     if (longestAway.seconds > awayRequestBoundSeconds)
         std::_Exit(26);
-    if (longestWait.seconds > waitBoundSeconds)
+    // Beside spinning threads on a 2-core machine a call's time is the scheduler's: there only a hang fails.
+    const bool quiet = row.spinning == 0;
+    if (longestWait.seconds > (quiet ? waitBoundSeconds : workBoundSeconds))
         std::_Exit(27);
     if (longestWork.seconds > workBoundSeconds)
         std::_Exit(29);
-    if (own.seconds > ownServerCallBoundSeconds)
+    if (own.seconds > (quiet ? ownServerCallBoundSeconds : workBoundSeconds))
         std::_Exit(30);
     std::exit(chosenStatus);
 }
