@@ -43,6 +43,8 @@ void GraphSends::keepText(const char* text)
                                 [text, length](const KeptText& kept)
                                 { return kept.text.size() == length && kept.text.compare(text) == 0; }),
                  texts_.end());
+    if (texts_.size() == text_room)
+        texts_.erase(texts_.begin());
     texts_.push_back(KeptText{next_++, std::string(text, length)});
 }
 

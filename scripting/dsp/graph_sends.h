@@ -27,6 +27,11 @@ public:
     // A message of kind 1, 2 or 7; it takes the place of the one kept for its parameter (its module id
     // without the top bit, as delivered). Allocates nothing.
     void keepValue(const t_message& message);
+    // Texts are kept for this many loads of different texts at most: a host that loads preset after preset
+    // would otherwise grow the record without end. Past it the oldest goes, whose values the later loads
+    // mostly wrote again.
+    static constexpr size_t text_room = 64;
+
     // A text identical to one kept takes that one's place: loading it again gives the same values.
     void keepText(const char* text);
     // Each kept send in the order it came: values to `value`, texts to `text`.

@@ -65,3 +65,15 @@ TEST(GraphSends, AParameterBeyondTheRoomIsCountedAndNotKept)
     ASSERT_EQ(steps.size(), GraphSends::value_room);
     EXPECT_EQ(steps.back(), "m600.0=7");
 }
+
+// Loads of ever different texts (a host stepping through presets) keep the newest ones only, in their order.
+TEST(GraphSends, TextsPastTheirRoomGiveWayOldestFirst)
+{
+    GraphSends sends;
+    for (size_t k = 0; k < GraphSends::text_room + 3; ++k)
+        sends.keepText(("preset " + std::to_string(k)).c_str());
+    const std::vector<std::string> steps = replayed(sends);
+    ASSERT_EQ(steps.size(), GraphSends::text_room);
+    EXPECT_EQ(steps.front(), "preset 3");
+    EXPECT_EQ(steps.back(), "preset " + std::to_string(GraphSends::text_room + 2));
+}
