@@ -1354,10 +1354,11 @@ std::vector<std::string> lines_of_others(const std::string& output)
     };
     // Besides the refusal, the plug-in's own lines: an exit that meets the editor helper still taking the
     // broken window system down names that helper, and one that meets the font helper's scan on a loaded
-    // machine says it waits for it.
+    // machine says it waits for it, or for JUCE's list of fonts that the scan holds.
     const std::string knownStarts[] = {"Running main() from ", "Tarnwell TW-3: no editor",
                                        "Tarnwell TW-3: the exit did not wait for the thread ",
-                                       "Tarnwell TW-3: the exit waits for the font helper's scan "};
+                                       "Tarnwell TW-3: the exit waits for the font helper's scan ",
+                                       "Tarnwell TW-3: the exit waits for JUCE's list of fonts, "};
     std::vector<std::string> others;
     size_t at = 0;
     while (at < output.size())

@@ -11,7 +11,6 @@
 // host still there the patience and two seconds after its exit has its stacks printed once, to show where the
 // time went.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -157,43 +155,7 @@ void print_threads_of(pid_t process)
         closedir(tasks);
 }
 
-// The child's standard error, passed on to where it went and kept, so that the host can wait for a line.
-// Never destroyed: its reader runs until the process ends, and what it has not passed on by then is lost.
-class StandardErrorKept
-{
-public:
-    StandardErrorKept()
-    {
-        int ends[2] = {-1, -1};
-        if (pipe2(ends, O_CLOEXEC) != 0)
-            std::_Exit(26);
-        const int original = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        dup2(ends[1], STDERR_FILENO);
-        close(ends[1]);
-        std::thread(
-            [this, original, from = ends[0]]
-            {
-                char chunk[512];
-                for (ssize_t got; (got = read(from, chunk, sizeof chunk)) > 0;)
-                {
-                    (void)!write(original, chunk, static_cast<size_t>(got));
-                    const std::lock_guard<std::mutex> hold(mutex_);
-                    text_.append(chunk, static_cast<size_t>(got));
-                }
-            })
-            .detach();
-    }
-
-    bool has(const char* line)
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        return text_.find(line) != std::string::npos;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string text_;
-};
+using display_host::StandardErrorKept;
 
 void pause_briefly()
 {
