@@ -1,6 +1,6 @@
 // What the display tests' hosts share: an instance made and switched on, the windows a server shows, what
-// the host's process holds of threads and sockets, and what a host in a process of its own wrote to its log or
-// its standard error.
+// the host's process holds of threads and sockets, what a host in a process of its own wrote to its log or
+// its standard error, and copies of the plug-in in folders of their own.
 #pragma once
 
 #include <dirent.h>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -270,4 +271,15 @@ private:
     std::mutex mutex_;
     std::string text_;
 };
+
+// A user's old copy of the plug-in in one folder (~/.vst) and the system's in another (/usr/lib/vst): the
+// built library and its engine copied into `folder`, files of their own, which the loader takes for another
+// library than the built one.
+constexpr const char* copyLibraryName = "libtarnwell_tw3_vst.so";
+
+inline void install_copy_in(const std::string& folder)
+{
+    std::filesystem::copy_file(TW3_VST_PLUGIN, folder + "/" + copyLibraryName);
+    std::filesystem::copy_file(TW3_VST_ENGINE, folder + "/tarnwell_tw3_engine.bin");
+}
 } // namespace display_host

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -1516,15 +1515,8 @@ const TwoCopiesCase twoCopiesCases[] = {
 };
 constexpr const char* firstCopyVariable = "TW3_FIRST_COPY";
 constexpr const char* secondCopyVariable = "TW3_SECOND_COPY";
-constexpr const char* libraryFileName = "libtarnwell_tw3_vst.so";
-
-// The installed plug-in, the library and its engine beside it, copied into `folder`: files of their own,
-// which the loader takes for another library than the built one.
-void install_copy_in(const std::string& folder)
-{
-    std::filesystem::copy_file(TW3_VST_PLUGIN, folder + "/" + libraryFileName);
-    std::filesystem::copy_file(TW3_VST_ENGINE, folder + "/tarnwell_tw3_engine.bin");
-}
+using display_host::copyLibraryName;
+using display_host::install_copy_in;
 
 // The editors the server shows now are `expected` in number, or the host ends with `status`.
 void expect_drawn(const std::string& display, int expected, int status)
@@ -1555,7 +1547,7 @@ const char* const twoCopiesFaults[] = {
     for (int copy = 0; copy < 2; ++copy)
     {
         const char* folder = std::getenv(copy == 0 ? firstCopyVariable : secondCopyVariable);
-        if (folder == nullptr || !hosts[copy].load(std::string(folder) + "/" + libraryFileName))
+        if (folder == nullptr || !hosts[copy].load(std::string(folder) + "/" + copyLibraryName))
             std::_Exit(20);
         plugins[copy] = switched_on(hosts[copy]);
         if (!plugins[copy])
