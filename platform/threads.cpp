@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 #include <locale.h>
 #include <new>
 #include <pthread.h>
+#include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -71,10 +75,107 @@ std::future<void> run_aside(std::function<void()> work)
     }
 }
 
+// The exit's patience as every copy of the library exports it. The name carries the record's layout: a copy
+// whose record is laid out otherwise exports it under another name, and the two keep a patience each.
+struct ExitPatienceRecord
+{
+    char tag[32];
+    // The steady clock's count at which the patience runs out; 0 until the exit's first waiter fixes it.
+    std::atomic<std::chrono::steady_clock::rep> ends;
+};
+static_assert(std::is_standard_layout_v<ExitPatienceRecord>);
+
+// Made before anything runs: an exit during the load may already wait on it.
+extern "C"
+{
+    __attribute__((visibility("default")))
+    MADE_BEFORE_LOAD ExitPatienceRecord tw3_exit_patience_v1 = {"Tarnwell TW-3 exit patience", 0};
+}
+
+namespace
+{
+constexpr char patienceRecordName[] = "tw3_exit_patience_v1";
+
+// The record this copy fixes and reads: its own, or the one it shares with a copy loaded before it.
+MADE_BEFORE_LOAD std::atomic<ExitPatienceRecord*> processPatience{&tw3_exit_patience_v1};
+
+// Whether `record`, found under the record's name in the object loaded from `file`, is that object's own and
+// one of ours: an object of the record's size, bearing the tag ours bears.
+bool our_patience_record(const ExitPatienceRecord* record, const char* file)
+{
+    Dl_info info{};
+    void* found = nullptr;
+    if (dladdr1(record, &info, &found, RTLD_DL_SYMENT) == 0 || found == nullptr ||
+        info.dli_fname == nullptr || std::strcmp(info.dli_fname, file) != 0)
+        return false;
+    const auto* const entry = static_cast<const ElfW(Sym)*>(found);
+    return ELF64_ST_TYPE(entry->st_info) == STT_OBJECT && entry->st_size == sizeof(ExitPatienceRecord) &&
+           std::memcmp(record->tag, tw3_exit_patience_v1.tag, sizeof record->tag) == 0;
+}
+
+// The files of the objects loaded before the one that holds `ours`, in the order they were loaded. The
+// program and the kernel's own object, which have no file of their own, are not copies of the library.
+struct LoadedBefore
+{
+    const void* ours;
+    std::vector<std::string> files;
+};
+
+int note_loaded_before(dl_phdr_info* object, size_t, void* argument)
+{
+    LoadedBefore& loaded = *static_cast<LoadedBefore*>(argument);
+    const auto ours = reinterpret_cast<uintptr_t>(loaded.ours);
+    for (int k = 0; k < object->dlpi_phnum; ++k)
+    {
+        const ElfW(Phdr)& segment = object->dlpi_phdr[k];
+        const uintptr_t start = object->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD && ours >= start && ours < start + segment.p_memsz)
+            return 1;
+    }
+    if (object->dlpi_name != nullptr && object->dlpi_name[0] == '/')
+        loaded.files.emplace_back(object->dlpi_name);
+    return 0;
+}
+
+// In a child of a fork the parent's exit, begun or not, is not the child's.
+void patience_afresh_in_child()
+{
+    processPatience.load()->ends.store(0);
+}
+
+constexpr ForkHooks patienceForkHooks{nullptr, nullptr, patience_afresh_in_child};
+[[maybe_unused]] const bool patienceAfreshAtFork = (hold_across_fork(patienceForkHooks), true);
+} // namespace
+
+void share_exit_patience_with_earlier_copies()
+{
+    LoadedBefore loaded{&tw3_exit_patience_v1, {}};
+    dl_iterate_phdr(note_loaded_before, &loaded);
+    for (const std::string& file : loaded.files)
+    {
+        void* const object = dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (object == nullptr)
+            continue;
+        auto* const record = static_cast<ExitPatienceRecord*>(dlsym(object, patienceRecordName));
+        // The copy whose record is shared stays loaded for the process, as this one does.
+        const bool shared = record != nullptr && our_patience_record(record, file.c_str()) &&
+                            dlopen(file.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+        dlclose(object);
+        if (shared)
+        {
+            processPatience.store(record);
+            break;
+        }
+    }
+    // The names looked up in vain leave no error for the host's next question of the loader.
+    dlerror();
+}
+
 std::chrono::steady_clock::time_point exit_patience_ends()
 {
-    // A plain atomic, not a function's static: a fork may come while another thread sets it.
-    static std::atomic<std::chrono::steady_clock::rep> ends{0};
+    // A plain atomic made before the load, not a function's static: a fork may come while another thread
+    // sets it.
+    std::atomic<std::chrono::steady_clock::rep>& ends = processPatience.load()->ends;
     std::chrono::steady_clock::rep expected = 0;
     const auto proposed = (std::chrono::steady_clock::now() + exit_patience).time_since_epoch().count();
     if (ends.compare_exchange_strong(expected, proposed))

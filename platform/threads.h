@@ -27,9 +27,16 @@ void sleep_ms(unsigned milliseconds);
 // The moment after which an exit waits for nothing more of ours: fixed by the first call, `exit_patience`
 // ahead, which the exit's first waiter makes. Every later wait of the same exit (JUCE's end, the helpers'
 // tasks) ends by then too, so an exit beside work that never ends takes that long in all, not that long per
-// wait.
+// wait. One moment for the process: every copy of the library that shares it (below) fixes and reads the
+// same, and a child of a fork fixes its own.
 constexpr std::chrono::seconds exit_patience{5};
 std::chrono::steady_clock::time_point exit_patience_ends();
+
+// A host may load the library twice, from two folders (a user's old copy beside the system's), each copy with
+// statics of its own: an exit would then wait its patience once per copy. Called as the library loads, this
+// takes the moment of the first copy loaded before it that exports one, found by its name, size and tag, and
+// keeps that copy loaded; with none, the library's own stays the process's.
+void share_exit_patience_with_earlier_copies();
 
 // Exit gave up waiting for work of ours still under way (its patience ran out, or the work was left to it):
 // from here on that exit destroys none of the engine's objects of static storage duration, which the work may

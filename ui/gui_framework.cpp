@@ -416,12 +416,16 @@ public:
                                   [](Tenths waited)
                                   {
                                       char line[256];
-                                      say(line, std::snprintf(line, sizeof line,
-                                                              "Tarnwell TW-3: the exit waits for the font "
-                                                              "helper's scan of the installed fonts (%lld.%lld s "
-                                                              "so far), at most until its patience runs out, "
-                                                              "then leaves it to the process's end\n",
-                                                              waited.seconds(), waited.tenths()));
+                                      // Its own words: the font helper's stop, which may wait on the
+                                      // same scan, says its own.
+                                      say(line,
+                                          std::snprintf(line, sizeof line,
+                                                        "Tarnwell TW-3: the exit waits for JUCE's list of "
+                                                        "fonts, held by a scan of the installed fonts "
+                                                        "(%lld.%lld s so far), to end JUCE, at most until "
+                                                        "its patience runs out, then leaves JUCE to the "
+                                                        "process's end\n",
+                                                        waited.seconds(), waited.tenths()));
                                   }))
             return false;
         // JUCE's end deletes its threads' objects once it has asked them to stop, and cancels one that has

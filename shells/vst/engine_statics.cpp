@@ -38,6 +38,12 @@ void destroy_unless_loading(void* entry)
     const AtExit& atExit = *static_cast<const AtExit*>(entry);
     atExit.destroy(atExit.object);
 }
+
+// Before any other initialiser of the library runs: an exit handler it registers may already wait.
+__attribute__((constructor(101))) void share_exit_patience_as_the_library_loads()
+{
+    share_exit_patience_with_earlier_copies();
+}
 } // namespace
 
 // Every destructor this library registers with the C library's exit comes here (this definition is the

@@ -1,5 +1,5 @@
 // A process with threads that forks without exec: its child finds the locks held across the fork free, with
-// what they guard whole, and a doze watch of its own, and knows it is a child.
+// what they guard whole, and a doze watch and an exit's patience of its own, and knows it is a child.
 #include "platform/fork_hold.h"
 #include "platform/threads.h"
 
@@ -124,4 +124,26 @@ TEST(ForkHold, OnlyTheChildKnowsItWasForked)
     EXPECT_FALSE(forked_from_parent());
     EXPECT_EQ(run_in_child([] { return forked_from_parent() ? 0 : 1; }), "");
     EXPECT_FALSE(forked_from_parent());
+}
+
+// The exit's patience is fixed once for the process, by the exit's first wait: a child forked after its
+// parent fixed it (a host's exit handler that forks, say) fixes its own as its exit waits.
+TEST(ForkHold, AChildFixesAnExitsPatienceOfItsOwn)
+{
+    // Fixed in a child of the test's, so that the test's own process keeps its patience unfixed.
+    EXPECT_EQ(run_in_child(
+                  []
+                  {
+                      const auto parents = exit_patience_ends();
+                      if (exit_patience_ends() != parents)
+                          return 1;
+                      const std::string child = run_in_child(
+                          []
+                          {
+                              const auto asked = std::chrono::steady_clock::now();
+                              return exit_patience_ends() >= asked + exit_patience ? 0 : 1;
+                          });
+                      return child.empty() ? 0 : 2;
+                  }),
+              "");
 }

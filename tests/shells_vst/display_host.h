@@ -1,8 +1,10 @@
 // What the display tests' hosts share: an instance made and switched on, the windows a server shows, what
-// the host's process holds of threads and sockets, and what a host in a process of its own wrote to its log.
+// the host's process holds of threads and sockets, what a host in a process of its own wrote to its log or
+// its standard error, and copies of the plug-in in folders of their own.
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -228,5 +232,54 @@ inline long long moment_after(const std::string& output, const std::string& labe
 {
     const size_t at = output.find(label);
     return at == std::string::npos ? 0 : std::strtoll(output.c_str() + at + label.size(), nullptr, 10);
+}
+
+// The child's standard error, passed on to where it went and kept, so that the host can wait for a line.
+// Never destroyed: its reader runs until the process ends, and what it has not passed on by then is lost.
+class StandardErrorKept
+{
+public:
+    StandardErrorKept()
+    {
+        int ends[2] = {-1, -1};
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            std::_Exit(26);
+        const int original = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        dup2(ends[1], STDERR_FILENO);
+        close(ends[1]);
+        std::thread(
+            [this, original, from = ends[0]]
+            {
+                char chunk[512];
+                for (ssize_t got; (got = read(from, chunk, sizeof chunk)) > 0;)
+                {
+                    (void)!write(original, chunk, static_cast<size_t>(got));
+                    const std::lock_guard<std::mutex> hold(mutex_);
+                    text_.append(chunk, static_cast<size_t>(got));
+                }
+            })
+            .detach();
+    }
+
+    bool has(const char* line)
+    {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return text_.find(line) != std::string::npos;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// A user's old copy of the plug-in in one folder (~/.vst) and the system's in another (/usr/lib/vst): the
+// built library and its engine copied into `folder`, files of their own, which the loader takes for another
+// library than the built one.
+constexpr const char* copyLibraryName = "libtarnwell_tw3_vst.so";
+
+inline void install_copy_in(const std::string& folder)
+{
+    std::filesystem::copy_file(TW3_VST_PLUGIN, folder + "/" + copyLibraryName);
+    std::filesystem::copy_file(TW3_VST_ENGINE, folder + "/tarnwell_tw3_engine.bin");
 }
 } // namespace display_host

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -1354,10 +1353,11 @@ std::vector<std::string> lines_of_others(const std::string& output)
     };
     // Besides the refusal, the plug-in's own lines: an exit that meets the editor helper still taking the
     // broken window system down names that helper, and one that meets the font helper's scan on a loaded
-    // machine says it waits for it.
+    // machine says it waits for it, or for JUCE's list of fonts that the scan holds.
     const std::string knownStarts[] = {"Running main() from ", "Tarnwell TW-3: no editor",
                                        "Tarnwell TW-3: the exit did not wait for the thread ",
-                                       "Tarnwell TW-3: the exit waits for the font helper's scan "};
+                                       "Tarnwell TW-3: the exit waits for the font helper's scan ",
+                                       "Tarnwell TW-3: the exit waits for JUCE's list of fonts, "};
     std::vector<std::string> others;
     size_t at = 0;
     while (at < output.size())
@@ -1516,15 +1516,8 @@ const TwoCopiesCase twoCopiesCases[] = {
 };
 constexpr const char* firstCopyVariable = "TW3_FIRST_COPY";
 constexpr const char* secondCopyVariable = "TW3_SECOND_COPY";
-constexpr const char* libraryFileName = "libtarnwell_tw3_vst.so";
-
-// The installed plug-in, the library and its engine beside it, copied into `folder`: files of their own,
-// which the loader takes for another library than the built one.
-void install_copy_in(const std::string& folder)
-{
-    std::filesystem::copy_file(TW3_VST_PLUGIN, folder + "/" + libraryFileName);
-    std::filesystem::copy_file(TW3_VST_ENGINE, folder + "/tarnwell_tw3_engine.bin");
-}
+using display_host::copyLibraryName;
+using display_host::install_copy_in;
 
 // The editors the server shows now are `expected` in number, or the host ends with `status`.
 void expect_drawn(const std::string& display, int expected, int status)
@@ -1555,7 +1548,7 @@ const char* const twoCopiesFaults[] = {
     for (int copy = 0; copy < 2; ++copy)
     {
         const char* folder = std::getenv(copy == 0 ? firstCopyVariable : secondCopyVariable);
-        if (folder == nullptr || !hosts[copy].load(std::string(folder) + "/" + libraryFileName))
+        if (folder == nullptr || !hosts[copy].load(std::string(folder) + "/" + copyLibraryName))
             std::_Exit(20);
         plugins[copy] = switched_on(hosts[copy]);
         if (!plugins[copy])

@@ -3,11 +3,15 @@
 // the script-state helper starting a script that runs until told otherwise. Exit never waits for the task to
 // its end (the font scan is given a few seconds, the script none): the process ends with the status the host
 // chose, whether exit comes from the host's main thread or from inside the plug-in's call of the host during
-// another construction, beside a dozen spinning threads. An exit that waits on the font scan past a second
-// says so in one line naming it; nothing is said of the script, which is not waited for. Each run is a process
-// of its own; a run whose exit waited for the task shows as a child that makes no progress.
+// another construction, beside a dozen spinning threads. Each wait of an exit past a second says so in one
+// line of its own, naming what it waits for: JUCE's end for JUCE's list of fonts, which the scan's first part
+// holds, and the font helper's stop for the scan, whose second part (fontconfig's questions) may stall on
+// another folder once the first has let the list go. No line is said twice; nothing is said of the script,
+// which is not waited for. Each run is a process of its own; a run whose exit waited for the task shows as a
+// child that makes no progress.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 
 #include "asked_count.h"
 #include "child_process.h"
+#include "display_host.h"
 #include "plugin_fixture.h"
 #include "spinning_threads.h"
 #include "temp_folder.h"
@@ -38,11 +43,18 @@ constexpr const char* caseVariable = "TW3_EXIT_HELPER_CASE";
 constexpr const char* gateVariable = "TW3_SLOW_SCRIPT_GATE";
 constexpr int chosenStatus = 3;
 constexpr int spinners = 12;
-constexpr const char* fontWaitLine = "the exit waits for the font helper's scan of the installed fonts";
+constexpr const char* stalledFontName = "ZZZ-stalled.ttf";
+constexpr const char* fontListWaitLine = "the exit waits for JUCE's list of fonts";
+constexpr const char* fontScanWaitLine = "the exit waits for the font helper's scan of the installed fonts";
+// What an exit that waits on anything of ours begins its line with.
+constexpr const char* exitWaitsLine = "Tarnwell TW-3: the exit waits for ";
 
 enum class LongTask
 {
     fontScan,
+    // The scan's first part, JUCE's own under its list of fonts, stalls until the exit says it waits; its
+    // second, fontconfig's questions, then stalls for good on a folder of fontconfig's.
+    fontScanStallingInBothParts,
     slowScript,
 };
 
@@ -57,13 +69,22 @@ struct ExitCase
     LongTask task;
     ExitFrom from;
     const char* name;
+    // The lines an exit says of its waits: JUCE's end's for the list of fonts, the font helper's stop's.
+    int fontListLines;
+    int fontScanLines;
 };
 
 const ExitCase exitCases[] = {
-    {LongTask::fontScan, ExitFrom::mainThread, "font scan, exit from main"},
-    {LongTask::fontScan, ExitFrom::hostCallDuringAConstruction, "font scan, exit inside a construction"},
-    {LongTask::slowScript, ExitFrom::mainThread, "slow script, exit from main"},
-    {LongTask::slowScript, ExitFrom::hostCallDuringAConstruction, "slow script, exit inside a construction"},
+    {LongTask::fontScan, ExitFrom::mainThread, "font scan, exit from main", 1, 0},
+    {LongTask::fontScan, ExitFrom::hostCallDuringAConstruction, "font scan, exit inside a construction", 1,
+     0},
+    {LongTask::fontScanStallingInBothParts, ExitFrom::mainThread,
+     "font scan stalling in both parts, exit from main", 1, 1},
+    {LongTask::fontScanStallingInBothParts, ExitFrom::hostCallDuringAConstruction,
+     "font scan stalling in both parts, exit inside a construction", 1, 1},
+    {LongTask::slowScript, ExitFrom::mainThread, "slow script, exit from main", 0, 0},
+    {LongTask::slowScript, ExitFrom::hostCallDuringAConstruction, "slow script, exit inside a construction",
+     0, 0},
 };
 
 // The runs of each case: a few in CI; TW3_EXIT_HELPER_RUNS raises it (100 by hand).
@@ -123,6 +144,22 @@ bool exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+// The stalled file of JUCE's font folder opens, and ends at once, once the exit says it waits.
+void let_the_first_part_end_once_the_exit_waits(const std::string& stalled)
+{
+    display_host::StandardErrorKept& errors = *new display_host::StandardErrorKept();
+    std::thread(
+        [&errors, stalled]
+        {
+            if (!step_until([&] { return errors.has(exitWaitsLine); },
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }))
+                return;
+            if (const int writer = open(stalled.c_str(), O_WRONLY | O_CLOEXEC); writer >= 0)
+                close(writer);
+        })
+        .detach();
+}
+
 [[noreturn]] void exit_amid_helper_work(const ExitCase& row, const std::string& folder)
 {
     const SpinningThreads busy(spinners);
@@ -130,7 +167,9 @@ bool exists(const std::string& path)
     if (!host->load(TW3_VST_PLUGIN))
         std::_Exit(20);
     std::unique_ptr<HostedPlugin> first;
-    if (row.task == LongTask::fontScan)
+    if (row.task == LongTask::fontScanStallingInBothParts)
+        let_the_first_part_end_once_the_exit_waits(folder + "/fonts/" + stalledFontName);
+    if (row.task != LongTask::slowScript)
     {
         first = host->createInstance();
         if (!first)
@@ -197,7 +236,47 @@ void make_font_folder(const std::string& folder)
                              "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"})
         if (exists(face))
             symlink(face, (folder + "/" + (std::strrchr(face, '/') + 1)).c_str());
-    mkfifo((folder + "/ZZZ-stalled.ttf").c_str(), 0600);
+    mkfifo((folder + "/" + stalledFontName).c_str(), 0600);
+}
+
+// fontconfig's configuration of such a folder alone, with a cache of its own: its first question scans it.
+std::string stalling_fontconfig_file(const TempFolder& folder)
+{
+    make_font_folder(folder / "fontconfig-fonts");
+    const std::string file = folder / "fonts.conf";
+    std::ofstream(file)
+        << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+        << "<fontconfig>\n  <dir>" << (folder / "fontconfig-fonts") << "</dir>\n  <cachedir>"
+        << (folder / "fontconfig-cache") << "</cachedir>\n</fontconfig>\n";
+    return file;
+}
+
+// The first line of ours said twice in the same words (its figures aside); empty when none is.
+std::string line_said_twice(const std::string& output)
+{
+    const std::string ours = "Tarnwell TW-3: ";
+    std::vector<std::string> said;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.rfind(ours, 0) != 0)
+            continue;
+        line.erase(std::remove_if(line.begin() + static_cast<std::ptrdiff_t>(ours.size()), line.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; }),
+                   line.end());
+        if (std::find(said.begin(), said.end(), line) != said.end())
+            return line;
+        said.push_back(line);
+    }
+    return {};
+}
+
+int count_of(const std::string& output, const char* line)
+{
+    int count = 0;
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
+        ++count;
+    return count;
 }
 
 TEST_F(PluginExitAmidHelperWork, ExitNeverWaitsForAHelpersLongTask)
@@ -227,10 +306,12 @@ TEST_F(PluginExitAmidHelperWork, ExitNeverWaitsForAHelpersLongTask)
             make_font_folder(fonts);
             std::vector<std::string> environment = {std::string(caseVariable) + "=" + std::to_string(k),
                                                     "TW3_EXIT_HELPER_FOLDER=" + std::string(folder.path())};
-            if (row.task == LongTask::fontScan)
-                environment.push_back("JUCE_FONT_PATH=" + fonts);
-            else
+            if (row.task == LongTask::slowScript)
                 environment.push_back(std::string(gateVariable) + "=" + (folder / "gate"));
+            else
+                environment.push_back("JUCE_FONT_PATH=" + fonts);
+            if (row.task == LongTask::fontScanStallingInBothParts)
+                environment.push_back("FONTCONFIG_FILE=" + stalling_fontconfig_file(folder));
             const auto began = std::chrono::steady_clock::now();
             const ui_child::Outcome outcome = ui_child::run_as_child(environment);
             longest = std::max(
@@ -241,11 +322,11 @@ TEST_F(PluginExitAmidHelperWork, ExitNeverWaitsForAHelpersLongTask)
                 ADD_FAILURE() << "run " << run << ": " << (outcome.exited ? "status " : "no status ")
                               << outcome.status << "\n"
                               << outcome.output;
-            size_t said = 0;
-            for (size_t at = outcome.output.find(fontWaitLine); at != std::string::npos;
-                 at = outcome.output.find(fontWaitLine, at + 1))
-                ++said;
-            EXPECT_EQ(said, row.task == LongTask::fontScan ? 1u : 0u) << "run " << run << ":\n" << outcome.output;
+            EXPECT_EQ(count_of(outcome.output, fontListWaitLine), row.fontListLines) << "run " << run << ":\n"
+                                                                                     << outcome.output;
+            EXPECT_EQ(count_of(outcome.output, fontScanWaitLine), row.fontScanLines) << "run " << run << ":\n"
+                                                                                     << outcome.output;
+            EXPECT_EQ(line_said_twice(outcome.output), "") << "run " << run << ":\n" << outcome.output;
         }
         // A whole child's life, its start and its work before the exit included.
         std::printf("| %s | %d | %d | %.1f s |\n", row.name, runs, ended, longest);

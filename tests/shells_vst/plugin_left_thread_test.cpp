@@ -6,12 +6,12 @@
 // ends the process (or the thread's object is freed under it): here it is left running, the process ends with
 // the status its host chose, one line names the thread left (at exit, as what the exit waited for, never the
 // X server, which answers), an editor asked for afterwards is refused in one line and the instrument plays
-// on. A thread left before the exit is not waited for again: that exit ends well within the patience. Each run
-// is a child process, a case's runs all at once; the time from each host's exit to its end is printed, and a
-// host still there the patience and two seconds after its exit has its stacks printed once, to show where the
-// time went.
+// on. A thread left before the exit is not waited for again: that exit ends well within the patience. A host
+// that inserted two copies of the plug-in from two folders, each with its timer thread held, waits the one
+// patience of the process, not one per copy. Each run is a child process, a case's runs all at once; the time
+// from each host's exit to its end is printed, and a host still there the patience and two seconds after its
+// exit has its stacks printed once, to show where the time went.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,6 +66,7 @@ struct LeftThreadCase
     bool onMainThread; // the host's calls, and its exit, on its main thread (else on another of its threads)
     int spinning;      // threads spinning beside the hosts, the test's own
     bool hostSpins;    // each host spins a dozen threads of its own from the hold to its end
+    int copies = 1;    // copies of the plug-in the host inserted, from folders of their own, each thread held
 };
 
 const LeftThreadCase leftThreadCases[] = {
@@ -79,18 +79,24 @@ const LeftThreadCase leftThreadCases[] = {
     {"exit from another thread, beside 12 spinning threads", StopAt::exit, false, 12, false},
     {"released, an editor asked for again, main thread, 12 of the host's spinning", StopAt::newStart, true, 0,
      true},
-    {"released, an editor asked for again, another thread, 12 of the host's spinning", StopAt::newStart, false,
-     0, true},
+    {"released, an editor asked for again, another thread, 12 of the host's spinning", StopAt::newStart,
+     false, 0, true},
     {"exit from main, 12 of the host's spinning", StopAt::exit, true, 0, true},
     {"exit from another thread, 12 of the host's spinning", StopAt::exit, false, 0, true},
+    {"exit from main, two copies", StopAt::exit, true, 0, false, 2},
+    {"exit from another thread, two copies", StopAt::exit, false, 0, false, 2},
 };
+constexpr const char* copyVariables[] = {"TW3_LEFT_THREAD_FIRST_COPY", "TW3_LEFT_THREAD_SECOND_COPY"};
 
 // The runs of each case, all at once; TW3_LEFT_THREAD_RUNS changes it. Hosts that spin threads of their own
 // load the machine with a dozen each: TW3_LEFT_THREAD_SPINNING_RUNS of them a case (20 by hand, a load of
-// about 250 on 8 cores).
+// about 250 on 8 cores). Hosts of two copies run two window systems each: TW3_LEFT_THREAD_COPIES_RUNS.
 int runs_of(const LeftThreadCase& row)
 {
-    return row.hostSpins ? asked_count("TW3_LEFT_THREAD_SPINNING_RUNS", 3) : asked_count("TW3_LEFT_THREAD_RUNS", 20);
+    if (row.hostSpins)
+        return asked_count("TW3_LEFT_THREAD_SPINNING_RUNS", 3);
+    return row.copies > 1 ? asked_count("TW3_LEFT_THREAD_COPIES_RUNS", 5)
+                          : asked_count("TW3_LEFT_THREAD_RUNS", 20);
 }
 
 // Whole nanoseconds of the monotonic clock, which the host and the test share: written and read back as an
@@ -157,77 +163,54 @@ void print_threads_of(pid_t process)
         closedir(tasks);
 }
 
-// The child's standard error, passed on to where it went and kept, so that the host can wait for a line.
-// Never destroyed: its reader runs until the process ends, and what it has not passed on by then is lost.
-class StandardErrorKept
-{
-public:
-    StandardErrorKept()
-    {
-        int ends[2] = {-1, -1};
-        if (pipe2(ends, O_CLOEXEC) != 0)
-            std::_Exit(26);
-        const int original = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        dup2(ends[1], STDERR_FILENO);
-        close(ends[1]);
-        std::thread(
-            [this, original, from = ends[0]]
-            {
-                char chunk[512];
-                for (ssize_t got; (got = read(from, chunk, sizeof chunk)) > 0;)
-                {
-                    (void)!write(original, chunk, static_cast<size_t>(got));
-                    const std::lock_guard<std::mutex> hold(mutex_);
-                    text_.append(chunk, static_cast<size_t>(got));
-                }
-            })
-            .detach();
-    }
-
-    bool has(const char* line)
-    {
-        const std::lock_guard<std::mutex> hold(mutex_);
-        return text_.find(line) != std::string::npos;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string text_;
-};
+using display_host::StandardErrorKept;
 
 void pause_briefly()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-// The host's calls: an editor shown, JUCE's timer thread held while it sleeps, then the case's stop.
+// The host's calls: an editor shown, JUCE's timer thread held while it sleeps, in each copy, then the case's
+// stop.
 [[noreturn]] void host_holding_the_timer_thread(const LeftThreadCase& row)
 {
     std::atexit(say_the_plugins_part_is_over);
-    TestHost host;
-    if (!host.load(TW3_VST_PLUGIN))
-        std::_Exit(20);
-    std::unique_ptr<HostedPlugin> plugin = display_host::switched_on(host);
-    if (!plugin)
-        std::_Exit(21);
-    display_host::show_editor(*plugin);
+    TestHost hosts[std::size(copyVariables)];
+    std::unique_ptr<HostedPlugin> plugins[std::size(copyVariables)];
     pid_t timers = 0;
-    if (!step_until([&] { return (timers = held_thread::thread_named("JUCE Timer")) != 0; },
-                    [&]
-                    {
-                        plugin->editIdle();
-                        pause_briefly();
-                    }))
-        std::_Exit(22);
-    // Held while it sleeps in its wait, holding no lock.
-    if (!step_until([&] { return held_thread::held.load() == timers; },
-                    [&]
-                    {
-                        if (display_host::thread_sleeps(timers))
-                            held_thread::ask_to_hold(timers);
-                        pause_briefly();
-                    }))
-        std::_Exit(23);
+    for (int copy = 0; copy < row.copies; ++copy)
+    {
+        const char* const folder = std::getenv(copyVariables[copy]);
+        const std::string library =
+            row.copies == 1 ? TW3_VST_PLUGIN
+                            : std::string(folder ? folder : ".") + "/" + display_host::copyLibraryName;
+        if (!hosts[copy].load(library))
+            std::_Exit(20);
+        std::unique_ptr<HostedPlugin>& plugin = plugins[copy];
+        plugin = display_host::switched_on(hosts[copy]);
+        if (!plugin)
+            std::_Exit(21);
+        display_host::show_editor(*plugin);
+        // This copy's timer thread: the one not held already.
+        const pid_t before = timers;
+        if (!step_until([&] { return (timers = held_thread::thread_named("JUCE Timer", before)) != 0; },
+                        [&]
+                        {
+                            plugin->editIdle();
+                            pause_briefly();
+                        }))
+            std::_Exit(22);
+        // Held while it sleeps in its wait, holding no lock.
+        if (!step_until([&] { return held_thread::held.load() == timers; },
+                        [&]
+                        {
+                            if (display_host::thread_sleeps(timers))
+                                held_thread::ask_to_hold(timers);
+                            pause_briefly();
+                        }))
+            std::_Exit(23);
+    }
+    std::unique_ptr<HostedPlugin>& plugin = plugins[0];
     // Never destroyed: they spin on as the process ends.
     if (row.hostSpins)
         new SpinningThreads(hostSpinners);
@@ -237,7 +220,7 @@ void pause_briefly()
     plugin.reset();
     if (!step_until([&] { return errors.has(leftLine); }, pause_briefly))
         std::_Exit(24);
-    std::unique_ptr<HostedPlugin> again = display_host::switched_on(host);
+    std::unique_ptr<HostedPlugin> again = display_host::switched_on(hosts[0]);
     if (!again)
         std::_Exit(21);
     // Answered with the editor's size, as always, and refused as it opens.
@@ -292,6 +275,9 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
     const size_t open = text.find("<dir>"), close = text.find("</dir>");
     const std::string folder =
         open != std::string::npos && close > open ? text.substr(open + 5, close - open - 5) : std::string();
+    TempFolder copies[std::size(copyVariables)];
+    for (const TempFolder& copy : copies)
+        display_host::install_copy_in(copy.path());
     std::printf("| stop | runs | ended as chosen | lines of the thread left | refusals | from the exit to the host's "
                 "last exit handler: least, median, most | from the exit to the end: least, median, most | past the "
                 "patience + 2 s |\n| --- | --- | --- | --- | --- | --- | --- | --- |\n");
@@ -302,7 +288,9 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
         const int runs = runs_of(row);
         TempFolder logs;
         const std::vector<std::string> environment = {std::string(caseVariable) + "=" + std::to_string(k),
-                                                      "FONTCONFIG_FILE=" + fonts, "JUCE_FONT_PATH=" + folder};
+                                                      "FONTCONFIG_FILE=" + fonts, "JUCE_FONT_PATH=" + folder,
+                                                      std::string(copyVariables[0]) + "=" + copies[0].path(),
+                                                      std::string(copyVariables[1]) + "=" + copies[1].path()};
         const SpinningThreads busy(row.spinning);
         struct Run
         {
@@ -385,7 +373,7 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
             const int leftLines = count_of(output, leftLine);
             const int refusals = count_of(output, refusalLine);
             ended += asChosen ? 1 : 0;
-            said += leftLines == 1 ? 1 : 0;
+            said += leftLines == row.copies ? 1 : 0;
             refused += refusals == 1 ? 1 : 0;
             if (one.exitToEnd >= 0.0)
                 times.push_back(one.exitToEnd);
@@ -394,7 +382,8 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
             pastPatience += one.exitToEnd > stacksPastTheExitSeconds || one.stacksShown ? 1 : 0;
             EXPECT_TRUE(asChosen) << "run " << run << ": " << one.fault << " status " << one.status << "\n"
                                   << output;
-            EXPECT_EQ(leftLines, 1) << "run " << run << ":\n" << output;
+            // One line for each copy's thread.
+            EXPECT_EQ(leftLines, row.copies) << "run " << run << ":\n" << output;
             EXPECT_EQ(refusals, row.stop == StopAt::newStart ? 1 : 0) << "run " << run << ":\n" << output;
             EXPECT_EQ(count_of(output, "killing thread by force"), 0) << "run " << run << ":\n" << output;
             // The server answers: what the exit waited for is the thread, and the line says so by its name.
@@ -411,6 +400,12 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
             {
                 EXPECT_EQ(waited, std::string::npos) << "a thread left before the exit was waited for again\n"
                                                      << output;
+            }
+            // The exit's patience is the process's, not each copy's: the copy whose thread the exit waits for
+            // first spends it, and the other finds it spent.
+            if (row.copies > 1)
+            {
+                EXPECT_LE(one.exitToEnd, stacksPastTheExitSeconds) << "run " << run << ":\n" << output;
             }
         }
         for (std::vector<double>* measured : {&times, &handlerTimes})

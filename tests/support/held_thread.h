@@ -64,8 +64,9 @@ inline void ask_to_hold(pid_t thread)
     syscall(SYS_tgkill, getpid(), thread, SIGUSR1);
 }
 
-// The id of the process's thread named `name`, 0 when there is none.
-inline pid_t thread_named(const std::string& name)
+// The id of the process's thread named `name` other than `besides` (two copies of a library each run a
+// thread of the same name), 0 when there is none.
+inline pid_t thread_named(const std::string& name, pid_t besides = 0)
 {
     pid_t found = 0;
     DIR* tasks = opendir("/proc/self/task");
@@ -76,7 +77,7 @@ inline pid_t thread_named(const std::string& name)
         std::ifstream file(std::string("/proc/self/task/") + task->d_name + "/comm");
         std::string comm;
         std::getline(file, comm);
-        if (comm == name)
+        if (comm == name && std::atoi(task->d_name) != besides)
             found = static_cast<pid_t>(std::atoi(task->d_name));
     }
     if (tasks)
