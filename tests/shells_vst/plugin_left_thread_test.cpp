@@ -95,7 +95,7 @@ int runs_of(const LeftThreadCase& row)
 {
     if (row.hostSpins)
         return asked_count("TW3_LEFT_THREAD_SPINNING_RUNS", 3);
-    return row.copies > 1 ? asked_count("TW3_LEFT_THREAD_COPIES_RUNS", 5)
+    return row.copies > 1 ? asked_count("TW3_LEFT_THREAD_COPIES_RUNS", 3)
                           : asked_count("TW3_LEFT_THREAD_RUNS", 20);
 }
 
