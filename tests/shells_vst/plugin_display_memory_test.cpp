@@ -94,15 +94,7 @@ const char* const stageFaults[] = {
     {
         show_editor(*first);
         show_editor(*second);
-        // After a return, an editor asked for while the broken window system still went down opens at an idle
-        // call after it has.
-        if (!step_until([&] { return viewable_windows(display) >= 2; },
-                        [&]
-                        {
-                            first->editIdle();
-                            second->editIdle();
-                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                        }))
+        if (viewable_windows(display) < 2)
             std::_Exit(22);
         // Killed and reaped: every connection to it is closed.
         kill(server->pid(), SIGKILL);

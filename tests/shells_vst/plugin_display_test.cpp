@@ -31,7 +31,6 @@
 
 #include "asked_count.h"
 #include "child_process.h"
-#include "condition_bound.h"
 #include "display_host.h"
 #include "plugin_fixture.h"
 #include "shared_segments.h"
@@ -533,15 +532,6 @@ template <typename Call> void timed(Call&& call)
         show(*first);
         break;
     }
-    // An editor asked for while the broken window system still goes down on the helper opens at an idle call
-    // after it has: idled until drawn, within the bound.
-    if (row.serverComesBack)
-        step_until([&] { return viewable_windows(display) > 0; },
-                   [&]
-                   {
-                       timed([&] { first->editIdle(); });
-                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                   });
     const bool drawn = viewable_windows(display) > 0;
     if (drawn != row.serverComesBack)
         std::_Exit(drawn ? 32 : 33);
@@ -1536,22 +1526,6 @@ void expect_drawn(const std::string& display, int expected, int status)
         std::_Exit(status);
 }
 
-// Once the display is back, an editor asked for while the broken window system still goes down opens at an
-// idle call after it has: the host idles its editors until the server shows `expected` of them, or ends with
-// `status` past the bound.
-void idle_until_drawn(std::unique_ptr<HostedPlugin> (&plugins)[2], const std::string& display, int expected,
-                      int status)
-{
-    if (!step_until([&] { return viewable_windows(display) == expected; },
-                    [&]
-                    {
-                        for (std::unique_ptr<HostedPlugin>& plugin : plugins)
-                            plugin->editIdle();
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    }))
-        std::_Exit(status);
-}
-
 const char* const twoCopiesFaults[] = {
     "the first copy's editor was not drawn",
     "the second copy's editor was not drawn beside it",
@@ -1628,9 +1602,9 @@ const char* const twoCopiesFaults[] = {
         if (server->display() != display)
             std::_Exit(31);
         show_editor(*plugins[0]);
-        idle_until_drawn(plugins, display, 1, 43);
+        expect_drawn(display, 1, 43);
         show_editor(*plugins[1]);
-        idle_until_drawn(plugins, display, 2, 43);
+        expect_drawn(display, 2, 43);
         break;
     case TwoCopiesStep::fork:
     {
