@@ -875,21 +875,9 @@ void ask_the_server()
 // standalone, or before the plug-in's editors set it).
 std::atomic<void (*)(void (*)())> helperRunner{nullptr};
 
-// How many takings down of a broken JUCE the editor helper was handed and has not finished: while any is,
-// an editor request is answered at once rather than wait for JUCE's threads to stop.
-std::atomic<int> brokenHandedDown{0};
-
-// Whether the last editor request on this thread was answered false only because a broken JUCE was still
-// going down while the display's server listens.
-thread_local bool answeredLater = false;
-
 // On the editor helper: a JUCE whose connection broke goes once no editor of it is left (none came since).
 void take_broken_down()
 {
-    struct Finished
-    {
-        ~Finished() { brokenHandedDown.fetch_sub(1); }
-    } finished;
     if (windowSystem.state != State::broken)
         return;
     const FrameworkTurn turn;
@@ -897,15 +885,12 @@ void take_broken_down()
         windowSystem.stop(false);
 }
 
-// Whether the helper was handed the taking down of a broken JUCE, or has it in hand already.
+// Whether the helper was handed the taking down of a broken JUCE.
 bool hand_broken_to_helper()
 {
     const auto run = helperRunner.load();
     if (run == nullptr)
         return false;
-    if (brokenHandedDown.load() > 0)
-        return true;
-    brokenHandedDown.fetch_add(1);
     run(take_broken_down);
     return true;
 }
@@ -1032,13 +1017,10 @@ bool ready_for_editor(const FrameworkTurn& turn)
             // JUCE that found no server has no connection to drop: while none listens, it stays as it is.
             if (absent && windowSystem.state == State::up)
                 break;
-            // Taking a broken JUCE down waits for its threads to stop, seconds on a busy machine: the editor
-            // helper does it, and the request is answered at once, to be asked again once JUCE went.
-            if (windowSystem.state == State::broken && hand_broken_to_helper())
-            {
-                answeredLater = !absent;
+            // Taking a broken JUCE down waits for its threads to stop: while the server is away, the editor
+            // helper does it, and the request is refused at once.
+            if (absent && hand_broken_to_helper())
                 break;
-            }
             windowSystem.stop(false);
             if (!absent)
                 windowSystem.start();
@@ -1057,36 +1039,18 @@ bool ready_for_editor(const FrameworkTurn& turn)
 
 bool readyGuiFrameworkForEditor()
 {
-    answeredLater = false;
     {
         const FrameworkTurn tried(std::try_to_lock);
         if (tried.held())
             return ready_for_editor(tried);
     }
     // Another thread is at the window system's work: the editor helper taking down a JUCE whose connection
-    // broke, which waits for JUCE's threads to stop, or another editor's request. Nothing of the helper's
-    // work gives an editor, nor does any while the display's server is away: answered at once, rather than
-    // after it.
-    if (windowSystem.state == State::applicationOwned)
-    {
-        const FrameworkTurn turn;
-        return ready_for_editor(turn);
-    }
-    const bool absent = displayServerAbsent(std::getenv("DISPLAY"));
-    if (brokenHandedDown.load() > 0)
-    {
-        answeredLater = !absent;
-        return false;
-    }
-    if (absent)
+    // broke, which waits for JUCE's threads to stop, or another editor's request. While the display's server
+    // is away nothing of that work can give an editor: refused at once, rather than after it.
+    if (windowSystem.state != State::applicationOwned && displayServerAbsent(std::getenv("DISPLAY")))
         return false;
     const FrameworkTurn turn;
     return ready_for_editor(turn);
-}
-
-bool guiFrameworkAnsweredLater()
-{
-    return answeredLater;
 }
 
 int guiFrameworkReferenceCount()

@@ -24,10 +24,8 @@
 //   nothing, none reaches the server. The last reference given back hands JUCE's taking down to the editor
 //   helper (`setGuiFrameworkHelper`), whose stop waits for JUCE's threads off the host's thread; a release, an
 //   editor request or a reference taken, with no reference held and outside JUCE's calls, takes JUCE down ->
-//   notStarted, and a request then starts it afresh -> up. An editor request never takes JUCE down itself
-//   where the helper can: it hands that to the helper, and while the helper has it in hand, requests are
-//   answered at once without waiting for the turn (refused while the display's server is away, to be asked
-//   again once JUCE went otherwise).
+//   notStarted, and a request then starts it afresh -> up. A request that finds the turn taken (the helper at
+//   that stop) and the display's server away is refused at once, without waiting for the turn.
 //   The editors give back first the references of GUIs only made ready for a window (never opened), which
 //   they make again at their opening: only an editor still open keeps JUCE broken.
 // - applicationOwned: the standalone's application runs JUCE and its loop on the main thread, which is the
@@ -83,10 +81,6 @@ void releaseParkedGuiFramework();
 // server), and answers whether it has a live display connection. In the standalone: whether the
 // application's JUCE has its display.
 bool readyGuiFrameworkForEditor();
-// Whether the calling thread's last `readyGuiFrameworkForEditor` answered false only because the editor
-// helper was still taking down JUCE of a broken connection while the display's server listens: asked again
-// once it has, the request starts JUCE afresh.
-bool guiFrameworkAnsweredLater();
 // How many references are held.
 int guiFrameworkReferenceCount();
 // Runs `work` on the calling thread with the framework's turn (waiting while another thread has it), or, in

@@ -121,7 +121,6 @@ std::unique_lock<std::recursive_mutex> GenericVSTPluginEditor::oneCall()
 
 bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
 {
-    answeredLater_ = false;
     std::string why;
     // The window system and the editor's threads of a process forked after it began stayed with its parent:
     // refused as an instance with no display refuses, not shown blank. Once exit has begun no editor opens,
@@ -140,13 +139,7 @@ bool GenericVSTPluginEditor::windowSystemReady(bool sayWhy)
     // GUIs only made ready on a connection that broke hold the window system to it: they go, and the request
     // is asked again.
     else if (!prepareGuiFramework() && !(guiConnectionBroke() && dropReadyGuis() && prepareGuiFramework()))
-    {
-        // The window system of a broken connection is still going down, the display back: nothing to say,
-        // the request is asked again by the idle calls.
-        if ((answeredLater_ = guiFrameworkAnsweredLater()))
-            return false;
         why = display_refusal();
-    }
     if (why.empty())
     {
         // The first opening would otherwise scan every installed font on the host's thread: the font helper
@@ -185,18 +178,10 @@ bool GenericVSTPluginEditor::open(void* window)
     // Nothing of the window system is begun before the host asks for an editor; one that cannot be shown is
     // refused in one line. Asked again when a GUI was made ready as the host asked the size: the display may
     // have broken since, or the process forked.
-    openLater_ = false;
     if (!windowSystemReady(true))
     {
         if (readyWithoutWindow_ && fork_generation() == forkGeneration_)
             release();
-        // Asked for while the window system of a broken connection goes down, which takes seconds on a busy
-        // machine: the host does not wait for it, and an idle call opens the editor once it can.
-        if (answeredLater_)
-        {
-            openLater_ = true;
-            laterWindow_ = window;
-        }
         return false;
     }
     // A GUI made ready as the host asked the size goes into the window; any other goes, and a fresh one is
@@ -269,7 +254,6 @@ bool GenericVSTPluginEditor::make(void* window)
 void GenericVSTPluginEditor::close()
 {
     const auto one = oneCall();
-    openLater_ = false;
     if (!release())
         return;
     hostWindow_ = nullptr;
@@ -278,9 +262,7 @@ void GenericVSTPluginEditor::close()
 void GenericVSTPluginEditor::idle()
 {
     const auto one = oneCall();
-    if (openLater_)
-        open(laterWindow_);
-    else if (guiInstance_)
+    if (guiInstance_)
         dispatchPendingGuiMessages();
 }
 

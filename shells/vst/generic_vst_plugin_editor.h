@@ -10,10 +10,8 @@
 // JUCE then starts on the host's thread that asks, and the font helper scans the fonts ahead of the first
 // picture; JUCE then stays up while any editor lives, the editor helper shuts it down after the last, and the
 // next request starts it again on the host's thread. A display that is not set, cannot be reached or whose
-// connection broke refuses the editor in one line, and the instrument plays on; one asked for once the display
-// is back, while the window system of the broken connection is still going down, is opened by an idle call
-// once it can be. Once the process has begun to exit, opening, closing and idling do nothing: the editor stays
-// as it is.
+// connection broke refuses the editor in one line, and the instrument plays on. Once the process has begun
+// to exit, opening, closing and idling do nothing: the editor stays as it is.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +45,9 @@ public:
     // Makes the GUI and starts its scripts with no window, for the next opening; nothing while one is made.
     void getReady() override;
     void close() override;
-    // Hands out the GUI framework's pending events, repaints and timer ticks, or makes an opening left for
-    // later; returns without waiting.
+    // Hands out the GUI framework's pending events, repaints and timer ticks; returns without waiting.
     void idle() override;
-    bool isOpen() const override { return hostWindow_ != nullptr || openLater_; }
+    bool isOpen() const override { return hostWindow_ != nullptr; }
 
     // What kept the instance's own scripts from starting: every opening shows it instead of the editor.
     void showInstrumentProblem(std::string problem) { instrumentProblem_ = std::move(problem); }
@@ -67,7 +64,7 @@ public:
 private:
     // On the host's thread that asks for an editor: starts the window system, as the process's first request
     // does, and has the font helper scan the fonts; false when no editor can be shown (said in one line on
-    // standard error when `sayWhy`), or none yet (nothing said, `answeredLater_`).
+    // standard error when `sayWhy`).
     bool windowSystemReady(bool sayWhy);
     // Writes the line that refuses an editor request on standard error.
     void sayRefused(std::string why) const;
@@ -95,12 +92,6 @@ private:
     int16_t width_;
     int16_t height_;
     void* hostWindow_ = nullptr;
-    // An opening asked for while the window system of a broken connection was going down, made by an idle
-    // call once it can be, in the window the host gave.
-    bool openLater_ = false;
-    void* laterWindow_ = nullptr;
-    // The last `windowSystemReady` answered false only until that window system went.
-    bool answeredLater_ = false;
     std::unique_ptr<QelVSTParameterController> guiParameterController_;
     std::unique_ptr<QelSimpleGUICommunicationForGUI> guiEndpoint_;
     std::unique_ptr<LuaGUIListener> guiListener_;

@@ -86,11 +86,8 @@ inline pid_t start_as_child(const std::vector<std::string>& extraEnvironment, co
     return failed != 0 ? 0 : pid;
 }
 
-// Runs the calling test again in a child with `extraEnvironment` ("NAME=value") added, and waits for it; one
-// that hangs by `bound` (see `wait_for_child_within`) is killed.
-inline Outcome run_as_child(const std::vector<std::string>& extraEnvironment = {},
-                            std::chrono::seconds bound = std::chrono::seconds(static_cast<int>(3 *
-                                                                                                conditionBoundSeconds)))
+// Runs the calling test again in a child with `extraEnvironment` ("NAME=value") added, and waits for it.
+inline Outcome run_as_child(const std::vector<std::string>& extraEnvironment = {})
 {
     Outcome outcome;
     TempFolder folder;
@@ -98,7 +95,8 @@ inline Outcome run_as_child(const std::vector<std::string>& extraEnvironment = {
     const pid_t pid = start_as_child(extraEnvironment, log);
     if (pid == 0)
         return outcome;
-    const BoundedChildEnd end = wait_for_child_within(pid, bound);
+    const BoundedChildEnd end =
+        wait_for_child_within(pid, std::chrono::seconds(static_cast<int>(3 * conditionBoundSeconds)));
     outcome.exited = end.fault.empty();
     outcome.status = end.status;
     std::ifstream file(log);
