@@ -40,12 +40,6 @@ constexpr double held_alternation = 10.0 * growing_alternation;
 // The swing of a note held so stays below this (0.04 at most); one that outgrows even damping at every
 // crossing passes it on the way to full scale, and only there does the search step back.
 constexpr double runaway_alternation = 0.1;
-// Held so, the swing still radiates: a quiet note whose offset keeps it growing (a band-passed pressure near
-// 0.02) sounds the swing 15 to 20 dB above itself, and the swing takes the note's own oscillation over. Past
-// this share of the note's band-passed peak, the note's integrator takes the pressure's two-sample mean,
-// which is blind at half the sample rate: the loop through the bore then no longer feeds that mode, and the
-// swing dies away with the integrator's own decay.
-constexpr double audible_alternation = 0.01;
 
 // How a run of samples may go: every setting and input considered; the default settings with finite
 // inputs (plain); and plain with the lip, friction and glide ramps and the crossfades all at their ends
@@ -267,7 +261,6 @@ void rising_edge(t_brass* self, const t_block& b, int i)
     self->transient_passed = 0;
     self->search_low_limit = -std::numeric_limits<double>::infinity();
     self->search_high_limit = std::numeric_limits<double>::infinity();
-    self->flow_mean_input = 0;
 
     const double vb = v_breath;
     bool attack = false;
@@ -759,8 +752,7 @@ void search_step(t_brass* self)
 // mean (the flow's own level stays, and so does the note's pitch). Only where the mode runs away, past a
 // level no note that holds reaches, does a pitch search that stepped into it go back halfway to where this
 // note's correction began and stay on that side from then on: a note corrected to where the mode grows
-// slowly keeps its correction however long it is held. A swing that would be heard over the note ends the
-// mode for the rest of the note.
+// slowly keeps its correction however long it is held.
 __attribute__((noinline)) void flow_grows(t_brass* self, double& v)
 {
     const double alternation = std::fabs(v - 2.0 * self->flow_integrator + self->flow_integrator_prev) * 0.25;
@@ -773,8 +765,6 @@ __attribute__((noinline)) void flow_grows(t_brass* self, double& v)
     self->flow_alternation = std::numeric_limits<double>::max();
     self->flow_growth_count = 0;
     v = self->flow_integrator = 0.5 * (v + self->flow_integrator);
-    if (alternation > audible_alternation * self->period_peak)
-        self->flow_mean_input = 1;
     if (alternation < runaway_alternation || !self->measure_on || !self->note_sounding)
         return;
     double& s = *self->searched;
@@ -821,7 +811,6 @@ __attribute__((noinline)) void upward_crossing(t_brass* self, const t_block& b, 
         self->pitch_verdict = '|';
     }
     ++self->crossings;
-    self->period_peak = self->peak;
     self->peak = 0.0;
     if (self->crossings > b.pitchtrack_wait)
     {
@@ -1182,11 +1171,8 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
     if (betax != 0.0)
         gain /= std::sqrt(area * area * betax + 1.0);
     gain = std::max(gain, 1e-6);
-    // The flow integrator; past an audible swing, the mean of the last two pressures (see the guard).
-    const double integrated = self->flow_mean_input == 0
-                                  ? self->pressure_line[a1]
-                                  : 0.5 * (self->pressure_line[a1] + self->pressure_line[a2]);
-    double v = (b.bend_value + self->U_a) * b.k_bend * integrated + 0.999 * self->flow_integrator_prev;
+    double v =
+        (b.bend_value + self->U_a) * b.k_bend * self->pressure_line[a1] + 0.999 * self->flow_integrator_prev;
     // Without flow inertia the lip opening's gain enters only through q.
     double d = gamma - h - v * z;
     double f = z;

@@ -132,9 +132,7 @@
     X(int, flow_growth_count)                                                                                \
     X(double, search_origin)                                                                                 \
     X(double, search_low_limit)                                                                              \
-    X(double, search_high_limit)                                                                             \
-    X(double, period_peak)                                                                                   \
-    X(int, flow_mean_input)
+    X(double, search_high_limit)
 
 // The parameters whose values a note-on or a block's end sets (a note shows its entries in the editors, the
 // block its flow offset, zeta, breath and pitch): what a retuning or a lip editor used after the switch-on

@@ -466,10 +466,6 @@ struct t_brass
     double search_origin;
     double search_low_limit;
     double search_high_limit;
-    // The band-passed pressure's peak over the last period; and whether the guard found this note's swing
-    // past a hundredth of it: the flow integrator then takes the mean of the last two pressures.
-    double period_peak;
-    int flow_mean_input;
     // What a host's switch-on puts back of the above.
     t_brass_rest rest;
 
