@@ -604,17 +604,35 @@ void hand_out_at(t_brass* self, int64_t at)
     self->job.store(brass_job_open, std::memory_order_release);
 }
 
-// Whether a retuning asked now writes all that the one not yet handed out would: the same method (the reed
-// each is for) and, for the weak reed's, the same notes (up to the one nearest the reed frequency). Then the
-// first's result is written over wholly, as it would be had it been in place, and the later one alone may be
-// retuned.
-bool writes_over_the_first(const t_brass* self)
+// Whether a retuning asked now writes all that an earlier one not yet handed out, asked from `earlier`,
+// would: the same method (the reed each is for) and, for the weak reed's, the same notes (up to the one
+// nearest the reed frequency). Then the earlier one's result is written over wholly, as it would be had it
+// been in place, and the later one may take its place.
+bool writes_over(const t_brass* self, const t_brass_inputs& earlier)
 {
     t_brass_inputs inputs;
     brass_collect_inputs(self, inputs);
-    const t_brass_inputs& first = self->job_inputs;
-    return inputs.strong_reed == first.strong_reed &&
-           (inputs.strong_reed != 0 || inputs.reed_frequency == first.reed_frequency);
+    return inputs.strong_reed == earlier.strong_reed &&
+           (inputs.strong_reed != 0 || inputs.reed_frequency == earlier.reed_frequency);
+}
+
+// A request behind the one handed out: it waits its turn, unless it writes over all the last one waiting
+// writes and takes that one's place (as the last place does, when every place is taken).
+void wait_behind(t_brass* self)
+{
+    if (self->waiting_count > 0)
+    {
+        t_brass_request& last =
+            self->waiting[(self->waiting_first + self->waiting_count - 1) % brass_waiting_most];
+        if (self->waiting_count == brass_waiting_most || writes_over(self, last.inputs))
+        {
+            brass_keep_request(self, last.inputs, last.note_zeta, last.redo);
+            return;
+        }
+    }
+    t_brass_request& next = self->waiting[(self->waiting_first + self->waiting_count) % brass_waiting_most];
+    brass_keep_request(self, next.inputs, next.note_zeta, next.redo);
+    ++self->waiting_count;
 }
 
 // The frame `at` (of the record's own count) at which a request is made.
@@ -622,23 +640,20 @@ void request_retuning_at(t_brass* self, int64_t at)
 {
     brass_update_lip_filter(self);
     const int state = self->job.load(std::memory_order_acquire);
-    // One handed out already is asked again once it is taken, from the inputs of this request: whether its
-    // work has begun meanwhile changes nothing that sounds.
+    // One handed out already is followed by this one once it is taken, from the inputs of this request:
+    // whether its work has begun meanwhile changes nothing that sounds.
     if (state != brass_job_idle && state != brass_job_open)
     {
-        brass_keep_request(self, self->again_inputs, self->again_note_zeta, self->again_redo);
-        self->job_again = true;
+        wait_behind(self);
         return;
     }
     // Not handed out yet (asked before the same block): nobody reads the copies. A request that writes over
     // all the first writes takes its copies; one for the other reed (switched between the two), or for other
-    // notes, may leave some of the first's in place, so each is retuned and lands with its own settings, the
-    // second asked again as the first lands. (A third, with a second already waiting, takes the second's
-    // place, as after a hand-out.)
-    if (state == brass_job_open && (self->job_again || !writes_over_the_first(self)))
+    // notes, may leave some of the first's in place, so each is retuned and lands with its own settings, in
+    // the order asked, each half a second after the one before it.
+    if (state == brass_job_open && (self->waiting_count > 0 || !writes_over(self, self->job_inputs)))
     {
-        brass_keep_request(self, self->again_inputs, self->again_note_zeta, self->again_redo);
-        self->job_again = true;
+        wait_behind(self);
         return;
     }
     brass_keep_request(self, self->job_inputs, self->job_note_zeta, self->job_redo);
@@ -661,15 +676,17 @@ void put_retuning_in_place(t_brass* self, int64_t at)
     brass_land_retuning(self);
     if (self->job_missed)
         self->late_taken.fetch_add(1, std::memory_order_release);
-    if (!self->job_again)
+    if (self->waiting_count == 0)
     {
         self->job.store(brass_job_idle, std::memory_order_release);
         return;
     }
-    self->job_again = false;
-    self->job_inputs = self->again_inputs;
-    std::copy(self->again_note_zeta, self->again_note_zeta + brass_notes, self->job_note_zeta);
-    self->job_redo = self->again_redo;
+    const t_brass_request& next = self->waiting[self->waiting_first];
+    self->job_inputs = next.inputs;
+    std::copy(next.note_zeta, next.note_zeta + brass_notes, self->job_note_zeta);
+    self->job_redo = next.redo;
+    self->waiting_first = (self->waiting_first + 1) % brass_waiting_most;
+    --self->waiting_count;
     hand_out_at(self, at);
 }
 } // namespace

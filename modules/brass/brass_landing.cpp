@@ -11,13 +11,16 @@
 
 namespace
 {
-// Every retuning asked and not yet in place: the one handed out, and one asked again after it.
+// Every retuning asked and not yet in place, in the order asked: the one handed out, then those waiting.
 template <class F> void for_each_asked(t_brass* self, F f)
 {
     if (self->job.load(std::memory_order_acquire) != brass_job_idle)
         f(self->job_redo, self->job_inputs, self->job_note_zeta);
-    if (self->job_again)
-        f(self->again_redo, self->again_inputs, self->again_note_zeta);
+    for (int k = 0; k < self->waiting_count; ++k)
+    {
+        t_brass_request& r = self->waiting[(self->waiting_first + k) % brass_waiting_most];
+        f(r.redo, r.inputs, r.note_zeta);
+    }
 }
 
 // Note n's tuned values as a retuning for the weak reed leaves them: from the note's gain, no flow offsets.

@@ -290,6 +290,19 @@ enum t_brass_job : int
     brass_job_open = 4,
 };
 
+// A retuning asked: the inputs it is made from, the note gains its tuned values start over from, and what was
+// done since its request to what it writes.
+struct t_brass_request
+{
+    t_brass_inputs inputs;
+    float note_zeta[brass_notes];
+    t_brass_redo redo;
+};
+
+// How many retunings may wait behind the one handed out, each half a second: past that the last one waiting
+// gives its place to the next.
+constexpr int brass_waiting_most = 16;
+
 // How long after its request a retuning's tables take effect, in the record's own samples at its rate: a
 // render then takes them at the same frame every time, whenever the other thread finished them.
 constexpr double brass_retuning_latency_seconds = 0.5;
@@ -470,12 +483,11 @@ struct t_brass
     t_brass_rest rest;
 
     // A full retuning runs off the audio thread on these copies. Its tables take effect at frame `job_due`
-    // of the record's own count of frames rendered (`clock`); a request made while another is handed out is
-    // asked again once that one is taken. `late_takes` counts the results that were not ready at their frame,
-    // each once when that frame passes (`job_missed`), whether it is taken later or never (the graph rebuilt
-    // or closed first).
+    // of the record's own count of frames rendered (`clock`); requests made while another is handed out wait,
+    // in order, and each is handed out as the one before it is taken. `late_takes` counts the results that
+    // were not ready at their frame, each once when that frame passes (`job_missed`), whether it is taken
+    // later or never (the graph rebuilt or closed first).
     std::atomic<int> job;
-    bool job_again;
     int64_t clock;
     int64_t job_due;
     bool job_missed;
@@ -484,14 +496,13 @@ struct t_brass
     std::atomic<unsigned> late_taken;
     t_brass_inputs job_inputs;
     t_brass_tables job_tables;
-    // The note gains the retuning's tuned values start over from, and what was done since its request. A
-    // request made while another is handed out keeps its own inputs, gains and record of what came after it
-    // in `again`, for the retuning asked again.
+    // The note gains the retuning's tuned values start over from, and what was done since its request.
     float job_note_zeta[brass_notes];
     t_brass_redo job_redo;
-    t_brass_inputs again_inputs;
-    float again_note_zeta[brass_notes];
-    t_brass_redo again_redo;
+    // The requests waiting, a ring from `waiting_first`.
+    t_brass_request waiting[brass_waiting_most];
+    int waiting_first;
+    int waiting_count;
 
     // Parameters: scalars by id, and the tables they edit.
     Parameter* by_id[brass_highest_id + 1];
