@@ -157,15 +157,6 @@ LandingRender landing_render(const LandingCase& c, const std::vector<int>& sched
     return render;
 }
 
-// The first sample, from the last landing on, at which two renders part; their length when none does.
-size_t first_apart(const std::vector<float>& a, const std::vector<float>& b)
-{
-    size_t k = 0;
-    while (k < a.size() && k < b.size() && std::memcmp(&a[k], &b[k], sizeof(float)) == 0)
-        ++k;
-    return k;
-}
-
 const std::vector<LandingCase> landing_cases = {
     {"weak reed, a bore angle", 0, {{brass_tube_theta_degree, 2.5f}}, 60},
     {"weak reed, an embouchure length", 0, {{brass_embouchure_length, 0.02f}}, 60},
