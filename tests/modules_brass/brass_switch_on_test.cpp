@@ -264,10 +264,11 @@ TEST(BrassSwitchOn, AMessageAfterNotesActsAsInAModuleThatNeverPlayed)
 
 // Seeded runs of notes, bends, parameter writes over every parameter, patch loads and retunings, then a
 // switch-on and a phrase: the played module plays the phrase bit for bit as a module sent only the same
-// messages, at 44.1 kHz in blocks of 64 and at 48 kHz in blocks of 512. TW3_SWITCH_ON_SEEDS plays more seeds.
+// messages, at 44.1 kHz in blocks of 64 and at 48 kHz in blocks of 512, 25 seeds each (the plug-in's test
+// plays 50 each through host controls). TW3_SWITCH_ON_SEEDS plays more seeds.
 TEST(BrassSwitchOn, SeededRunsPlayThePhraseAsAModuleSentOnlyTheMessages)
 {
-    const int seeds = asked_count("TW3_SWITCH_ON_SEEDS", 50, 100000);
+    const int seeds = asked_count("TW3_SWITCH_ON_SEEDS", 25, 100000);
     struct Setting
     {
         int rate;
