@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -366,12 +367,10 @@ static void init_performance(t_brass* self)
     self->zeta = brass_value(self, brass_zeta);
     self->zeta_target = self->zeta;
     self->zeta_step = 0.0;
-    self->zeta_table = self->zeta_tuning;
-    self->zeta_destination = &self->zeta;
-    self->glide_destination = &self->U_a;
+    self->glide_moves = brass_moves_U_a;
     self->glide_target = 0.0;
     self->glide_step = 0.0;
-    self->tuned_table = self->baU_pitch;
+    self->tuned_table = brass_tuned_baU_pitch;
     self->w_cur = 1.0;
     self->w_prev = 1.0;
     self->pitch_ratio = 1.0;
@@ -381,11 +380,12 @@ static void init_performance(t_brass* self)
     self->transient_passed = 1;
     self->pitch_verdict = '|';
     // The playing configuration that "tuning_switch" 0 sets: pitch correction moves the flow offset.
-    self->searched = &self->U_a;
+    self->searched = brass_moves_U_a;
     self->search_direction = 1;
     self->lower_bound = -3.5;
     self->upper_bound = 3.5;
-    self->tuned_row = self->reed_baU[64].velocity;
+    self->tuned_row_zeta = false;
+    self->tuned_row_note = 64;
     self->search_low_limit = -std::numeric_limits<double>::infinity();
     self->search_high_limit = std::numeric_limits<double>::infinity();
     self->random_state = 1;
@@ -395,36 +395,92 @@ static void init_performance(t_brass* self)
 
 static int brass_get_capability(t_module* record, int code, ...);
 
-// A host's reset (its switch-on, a patch loaded) puts the playing back as creation and the messages since
-// left it: the bore and the note in it stop, the glides, the pitch correction's state, the envelope and the
-// counts of quiet samples go back, and the breath noise's generator, which draws at every sample, starts over
-// at the next note. So what was played before the switch-on, and how long the module ran before its first
-// note, changes no sample of the notes after it. The tables, the tuned values and a retuning on its way stay,
-// on the module's own timeline.
+// A host's reset (its switch-on, a patch loaded) puts the unplayed copy in place of what the playing left:
+// the settings, the playing and the parameter values a fresh module sent the same messages has. The bore
+// stops, and the lip starts from the copy's without a crossfade; the breath noise's generator, which draws at
+// every sample, starts over at the next note. So what was played before the switch-on, and how long the
+// module ran before its first note, changes no sample of the notes after it. A retuning on its way stays, on
+// the module's own timeline, and lands as it lands in the copy.
 static void brass_reset(t_module* record)
 {
-    brass_rest_put_back(brass_of(record));
+    t_brass* self = brass_of(record);
+    const t_brass* copy = self->unplayed;
+    static_cast<t_brass_settings&>(*self) = *copy;
+    static_cast<t_brass_play&>(*self) = *copy;
+    for (int k = 0; k < 55; ++k)
+    {
+        self->floats[k].driver = copy->floats[k].driver;
+        self->floats[k].holder = copy->floats[k].holder;
+    }
+    for (int k = 0; k < 32; ++k)
+    {
+        self->ints[k].driver = copy->ints[k].driver;
+        self->ints[k].holder = copy->ints[k].holder;
+    }
+    for (int k = 0; k < 12; ++k)
+        std::copy(copy->float_tables[k].elements.begin(), copy->float_tables[k].elements.end(),
+                  self->float_tables[k].elements.begin());
+    for (int k = 0; k < 6; ++k)
+        std::copy(copy->int_tables[k].elements.begin(), copy->int_tables[k].elements.end(),
+                  self->int_tables[k].elements.begin());
+    for (int k = 0; k < 2; ++k)
+        std::copy(copy->note_vel_tables[k].elements.begin(), copy->note_vel_tables[k].elements.end(),
+                  self->note_vel_tables[k].elements.begin());
+    brass_take_copys_retunings(self);
+    std::memset(self->pressure_line, 0, sizeof(self->pressure_line));
+    std::memset(self->flow_line, 0, sizeof(self->flow_line));
+    std::memset(self->opening_line, 0, sizeof(self->opening_line));
+    std::memset(self->fundamental_line, 0, sizeof(self->fundamental_line));
+    brass_copy_lip_set(self);
+    self->lip_delay_glide = t_ramp{static_cast<double>(self->Da), static_cast<double>(self->Da), 0.0};
+    self->phase_fade = self->slide_fade = 1.0;
+    self->noise_restart_pending = true;
 }
 
 // A time saver's wake after a message reached the sleeping module: a message takes effect as it comes, so
 // the wake leaves the playing as it is, as it does for a module awake.
 static void brass_wake(t_module*) {}
 
-t_module* create_brass(const char* line)
+// Every message reaches the unplayed copy as well, whether or not it changes what the played record holds
+// (a value a note shows in an editor, sent again), and the copy's notices run on the copy. A retuning the
+// message asks for is asked once both sides have taken it.
+static int brass_set_parameter(t_module* record, t_message* message)
 {
-    CreationLine creation(line);
-    const float rate = creation.rate();
-    creation.blockSize();
-    t_brass* self = module_new_record<t_brass>(creation, 7, 2, "brass");
-    if (self == nullptr)
-        return nullptr;
-    t_module* record = &self->header;
-    record->process = brass_process;
-    record->parameter_changed = brass_parameter_changed;
-    record->set_sampling_rate = record_keep_positive_rate<t_brass, &t_brass::sample_rate>;
-    record->destroy = record_destroy_state<t_brass>;
-    record->get_capability = brass_get_capability;
-    record->reset = brass_reset;
+    t_brass* self = brass_of(record);
+    if (message != nullptr)
+    {
+        t_message copied = *message;
+        module_default_set_parameter(&self->unplayed->header, &copied);
+    }
+    module_default_set_parameter(record, message);
+    brass_ask_retuning(self);
+    return 0;
+}
+
+static void brass_set_sampling_rate(t_module* record, int rate)
+{
+    t_brass* self = brass_of(record);
+    record_keep_positive_rate<t_brass, &t_brass::sample_rate>(record, rate);
+    if (self->unplayed != nullptr)
+        self->unplayed->sample_rate = self->sample_rate;
+}
+
+static void brass_destroy(t_module* record)
+{
+    t_brass* self = brass_of(record);
+    if (self->unplayed != nullptr)
+        module_free_tree(&self->unplayed->header);
+    record_destroy_state<t_brass>(record);
+}
+
+// Builds a record at `rate` as creation leaves it, its parameters registered: the played record and its copy
+// alike.
+static void build_brass(t_brass* self, float rate)
+{
+    self->header.parameter_changed = brass_parameter_changed;
+    self->header.destroy = record_destroy_state<t_brass>;
+    self->played = self;
+    self->side = 0;
 
     self->sample_rate = rate;
     self->sample_rate_d = rate;
@@ -489,7 +545,34 @@ t_module* create_brass(const char* line)
     // patch leaves, so a fresh module plays as if its defaults had been sent to it.
     brass_switch_reed(self, brass_int(self, brass_strong_reed));
     register_parameters(self);
-    brass_rest_keep(self, self->rest);
+}
+
+t_module* create_brass(const char* line)
+{
+    CreationLine creation(line);
+    const float rate = creation.rate();
+    creation.blockSize();
+    t_brass* self = module_new_record<t_brass>(creation, 7, 2, "brass");
+    if (self == nullptr)
+        return nullptr;
+    t_brass* copy = module_new_record<t_brass>(7, 2, "brass", creation.name());
+    if (copy == nullptr)
+    {
+        module_free_tree(&self->header);
+        return nullptr;
+    }
+    build_brass(self, rate);
+    build_brass(copy, rate);
+    self->unplayed = copy;
+    copy->played = self;
+    copy->side = 1;
+    t_module* record = &self->header;
+    record->process = brass_process;
+    record->set_sampling_rate = brass_set_sampling_rate;
+    record->destroy = brass_destroy;
+    record->get_capability = brass_get_capability;
+    record->reset = brass_reset;
+    record->set_parameter = brass_set_parameter;
     return record;
 }
 
@@ -536,12 +619,17 @@ bool brass_run_retuning(t_module* record)
     int expected = brass_job_requested;
     if (!self->job.compare_exchange_strong(expected, brass_job_running, std::memory_order_acquire))
         return false;
-    // The bore geometry first: the strong-reed method retunes from it, the weak-reed one runs it again.
-    brass_compute_bore_geometry(self->job_inputs, self->job_tables.bore);
-    if (self->job_inputs.strong_reed)
-        brass_build_note_tables_alt(self->job_inputs, self->job_tables);
-    else
-        brass_build_note_tables(self->job_inputs, self->job_tables);
+    // Each side's inputs, the copy's only where they differ. The bore geometry first: the strong-reed method
+    // retunes from it, the weak-reed one runs it again.
+    const t_brass_request& r = self->job_request;
+    for (int k = 0; k < (r.apart ? 2 : 1); ++k)
+    {
+        brass_compute_bore_geometry(r.inputs[k], self->job_tables[k].bore);
+        if (r.inputs[k].strong_reed)
+            brass_build_note_tables_alt(r.inputs[k], self->job_tables[k]);
+        else
+            brass_build_note_tables(r.inputs[k], self->job_tables[k]);
+    }
     self->job.store(brass_job_ready, std::memory_order_release);
     return true;
 }

@@ -83,7 +83,7 @@ void length_correction_step(t_brass* self, int delta, int reason)
 void set_glide_toward(t_brass* self, double value)
 {
     self->glide_target = value;
-    self->glide_step = (value - *self->glide_destination) * self->N_gamma_r;
+    self->glide_step = (value - brass_moved(self, self->glide_moves)) * self->N_gamma_r;
 }
 
 // A setting of the reed frequency (the editor's value, f as sent): the retuning's reference and, within the
@@ -587,61 +587,92 @@ void brass_load_built_in_instrument(t_brass* self)
 
 namespace
 {
-// Opens the retuning kept in `job_inputs` at the frame `at`: its tables are due a fixed number of the
-// record's samples later. The tables it starts from stand for what it leaves alone.
+t_brass* side_record(t_brass* played, int side)
+{
+    return side == 0 ? played : played->unplayed;
+}
+
+// Opens the retuning kept in `job_request` at the frame `at`: its tables are due a fixed number of the
+// record's samples later. The tables each result starts from stand for what it leaves alone.
 void hand_out_at(t_brass* self, int64_t at)
 {
-    self->job_tables = self->tables;
-    std::memcpy(self->job_tables.tube_D, self->tube_D, sizeof(self->job_tables.tube_D));
-    std::memcpy(self->job_tables.reg_D, self->reg_D, sizeof(self->job_tables.reg_D));
-    std::memcpy(self->job_tables.note_corresp, self->note_corresp_table,
-                sizeof(self->job_tables.note_corresp));
-    std::fill(self->job_tables.retuned, self->job_tables.retuned + brass_notes, false);
-    std::fill(self->job_tables.mapped, self->job_tables.mapped + brass_notes, false);
+    const t_brass_request& r = self->job_request;
+    for (int k = 0; k < (r.apart ? 2 : 1); ++k)
+    {
+        const t_brass* from = side_record(self, k);
+        t_brass_tables& result = self->job_tables[k];
+        result = from->tables;
+        std::memcpy(result.tube_D, from->tube_D, sizeof(result.tube_D));
+        std::memcpy(result.reg_D, from->reg_D, sizeof(result.reg_D));
+        std::memcpy(result.note_corresp, from->note_corresp_table, sizeof(result.note_corresp));
+        std::fill(result.retuned, result.retuned + brass_notes, false);
+        std::fill(result.mapped, result.mapped + brass_notes, false);
+    }
     self->job_due =
         at + static_cast<int64_t>(std::ceil(brass_retuning_latency_seconds * self->sample_rate_d));
     self->job_missed = false;
     self->job.store(brass_job_open, std::memory_order_release);
 }
 
-// Whether a retuning asked now writes all that the one not yet handed out would: the same method (the reed
-// each is for) and, for the weak reed's, the same notes (up to the one nearest the reed frequency). Then the
-// first's result is written over wholly, as it would be had it been in place, and the later one alone may be
-// retuned.
-bool writes_over_the_first(const t_brass* self)
+// Whether a retuning asked from `later` writes all that one asked from `earlier` would: the same method (the
+// reed each is for) and, for the weak reed's, the same notes (up to the one nearest the reed frequency). Then
+// the earlier one's result is written over wholly, as it would be had it been in place.
+bool writes_over(const t_brass_inputs& later, const t_brass_inputs& earlier)
 {
-    t_brass_inputs inputs;
-    brass_collect_inputs(self, inputs);
-    const t_brass_inputs& first = self->job_inputs;
-    return inputs.strong_reed == first.strong_reed &&
-           (inputs.strong_reed != 0 || inputs.reed_frequency == first.reed_frequency);
+    return later.strong_reed == earlier.strong_reed &&
+           (later.strong_reed != 0 || later.reed_frequency == earlier.reed_frequency);
 }
 
-// The frame `at` (of the record's own count) at which a request is made.
+// Whether the request being asked may take the place of `earlier`, not yet handed out: on both sides it
+// writes over all that one writes.
+bool takes_the_place_of(const t_brass* self, const t_brass_request& earlier)
+{
+    const t_brass_request& r = self->asking;
+    for (int s = 0; s < 2; ++s)
+        if (!writes_over(r.inputs[r.side[s].made_from], earlier.inputs[earlier.side[s].made_from]))
+            return false;
+    return true;
+}
+
+// A request behind the one handed out: it waits its turn, unless it writes over all the last one waiting
+// writes and takes that one's place (as the last place does, when every place is taken).
+void wait_behind(t_brass* self)
+{
+    if (self->waiting_count > 0)
+    {
+        t_brass_request& last =
+            self->waiting[(self->waiting_first + self->waiting_count - 1) % brass_waiting_most];
+        if (self->waiting_count == brass_waiting_most || takes_the_place_of(self, last))
+        {
+            last = self->asking;
+            return;
+        }
+    }
+    self->waiting[(self->waiting_first + self->waiting_count) % brass_waiting_most] = self->asking;
+    ++self->waiting_count;
+}
+
+// The request both sides asked for, made at the frame `at` (of the record's own count).
 void request_retuning_at(t_brass* self, int64_t at)
 {
-    brass_update_lip_filter(self);
     const int state = self->job.load(std::memory_order_acquire);
-    // One handed out already is asked again once it is taken, from the inputs of this request: whether its
-    // work has begun meanwhile changes nothing that sounds.
+    // One handed out already is followed by this one once it is taken, from the inputs of this request:
+    // whether its work has begun meanwhile changes nothing that sounds.
     if (state != brass_job_idle && state != brass_job_open)
     {
-        brass_keep_request(self, self->again_inputs, self->again_note_zeta, self->again_redo);
-        self->job_again = true;
+        wait_behind(self);
         return;
     }
     // Not handed out yet (asked before the same block): nobody reads the copies. A request that writes over
     // all the first writes takes its copies; one for the other reed (switched between the two), or for other
-    // notes, may leave some of the first's in place, so each is retuned and lands with its own settings, the
-    // second asked again as the first lands. (A third, with a second already waiting, takes the second's
-    // place, as after a hand-out.)
-    if (state == brass_job_open && (self->job_again || !writes_over_the_first(self)))
+    // notes, may leave some of the first's in place, so each is retuned and lands with its own settings, in
+    // the order asked, each half a second after the one before it.
+    if (state == brass_job_open && (self->waiting_count > 0 || !takes_the_place_of(self, self->job_request)))
     {
-        brass_keep_request(self, self->again_inputs, self->again_note_zeta, self->again_redo);
-        self->job_again = true;
+        wait_behind(self);
         return;
     }
-    brass_keep_request(self, self->job_inputs, self->job_note_zeta, self->job_redo);
+    self->job_request = self->asking;
     hand_out_at(self, at);
 }
 
@@ -654,34 +685,79 @@ void miss_frame(t_brass* self)
     self->late_takes.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A finished retuning replaces what it wrote of the tables the synthesis reads, at the frame `at`, keeping
-// what was done to them since its request.
+// A finished retuning replaces what it wrote of the tables the synthesis reads, on both sides, at the frame
+// `at`, keeping what was done to them on each side since its request.
 void put_retuning_in_place(t_brass* self, int64_t at)
 {
-    brass_land_retuning(self);
+    const t_brass_request& r = self->job_request;
+    for (int s = 0; s < 2; ++s)
+    {
+        const t_brass_side_request& side = r.side[s];
+        brass_land_retuning(side_record(self, s), self->job_tables[side.made_from], r.inputs[side.made_from],
+                            side);
+    }
     if (self->job_missed)
         self->late_taken.fetch_add(1, std::memory_order_release);
-    if (!self->job_again)
+    if (self->waiting_count == 0)
     {
         self->job.store(brass_job_idle, std::memory_order_release);
         return;
     }
-    self->job_again = false;
-    self->job_inputs = self->again_inputs;
-    std::copy(self->again_note_zeta, self->again_note_zeta + brass_notes, self->job_note_zeta);
-    self->job_redo = self->again_redo;
+    self->job_request = self->waiting[self->waiting_first];
+    self->waiting_first = (self->waiting_first + 1) % brass_waiting_most;
+    --self->waiting_count;
     hand_out_at(self, at);
 }
 } // namespace
 
-// The lip filter is cheap and runs at once; the bore and note tables are copied for another thread.
+// The lip filter is cheap and runs at once; the bore and note tables are copied for another thread. Each side
+// keeps its own inputs and gains, and the request is made once the message has reached both.
 void brass_request_retuning(t_brass* self)
 {
+    brass_update_lip_filter(self);
+    t_brass* played = self->played;
+    t_brass_request& r = played->asking;
+    t_brass_side_request& mine = r.side[self->side];
+    brass_keep_request(self, r.inputs[self->side], mine.note_zeta, mine.redo);
+    mine.made_from = self->side;
+    played->asking_sides |= 1 << self->side;
+}
+
+void brass_ask_retuning(t_brass* self)
+{
+    if (self->asking_sides == 0)
+        return;
+    t_brass_request& r = self->asking;
+    // A side the message asked nothing of asks from where it stands.
+    for (int s = 0; s < 2; ++s)
+        if ((self->asking_sides & (1 << s)) == 0)
+        {
+            t_brass_side_request& other = r.side[s];
+            brass_keep_request(side_record(self, s), r.inputs[s], other.note_zeta, other.redo);
+            other.made_from = s;
+        }
+    self->asking_sides = 0;
+    // Alike inputs give alike results: the copy takes the played record's.
+    r.apart = std::memcmp(&r.inputs[0], &r.inputs[1], sizeof(t_brass_inputs)) != 0;
+    if (!r.apart)
+        r.side[1].made_from = 0;
     request_retuning_at(self, self->clock);
+}
+
+void brass_take_copys_retunings(t_brass* self)
+{
+    if (self->job.load(std::memory_order_acquire) != brass_job_idle)
+        self->job_request.side[0] = self->job_request.side[1];
+    for (int k = 0; k < self->waiting_count; ++k)
+    {
+        t_brass_request& r = self->waiting[(self->waiting_first + k) % brass_waiting_most];
+        r.side[0] = r.side[1];
+    }
 }
 
 int brass_retuning_frame(t_brass* self, int frames)
 {
+    brass_ask_retuning(self);
     int state = self->job.load(std::memory_order_acquire);
     // From here a second request no longer refreshes this one, so its work may begin on another thread.
     if (state == brass_job_open)
@@ -716,6 +792,7 @@ bool brass_take_retuning(t_brass* self, int frame)
 
 bool brass_finish_retuning_now(t_brass* self)
 {
+    brass_ask_retuning(self);
     bool finished = false;
     for (;;)
     {
@@ -744,15 +821,13 @@ void brass_set_tuning_switch(t_brass* self, int on)
         self->transient_on = brass_int(self, brass_transient_filter);
         self->coarse_on = brass_int(self, brass_coarse);
         self->zeta_glide_mode = 'm';
-        self->tuned_table = self->baU_pitch;
+        self->tuned_table = brass_tuned_baU_pitch;
         self->zeta_target = self->zeta;
-        self->glide_destination = &self->U_a;
+        self->glide_moves = brass_moves_U_a;
         self->glide_target = self->U_a;
         self->measure_on = brass_int(self, brass_correct_pitch);
-        self->zeta_table = self->zeta_tuning;
-        self->zeta_destination = &self->zeta;
         // Outside a run the pitch correction moves the note's flow offset, within the flow offset's bounds.
-        self->searched = &self->U_a;
+        self->searched = brass_moves_U_a;
         self->search_direction = 1;
         self->lower_bound = -3.5;
         self->upper_bound = 3.5;
@@ -1061,10 +1136,25 @@ void brass_parameter_changed(t_module* record, int id, int reason)
     if (reason != parameter_loaded && reason != parameter_messaged)
         return;
     t_brass* self = brass_of(record);
-    // What the message does to the playing fields is kept for the next switch-on, which puts back what was
-    // sent and drops what was played.
-    t_brass_rest before;
-    brass_rest_keep(self, before);
+    // A patch line reaches the played record's parameter alone: the copy's takes the value it loaded, and
+    // takes the line's notice first. A message reaches each side through its own parameter list.
+    t_brass* copy = self->unplayed;
+    if (reason == parameter_loaded && copy != nullptr && id >= 0 && id <= brass_highest_id &&
+        self->by_id[id] != nullptr)
+    {
+        for (int k = 0; k < 55; ++k)
+            if (self->by_id[id] == &self->floats[k])
+            {
+                copy->floats[k].driver = self->floats[k].driver;
+                copy->floats[k].holder = self->floats[k].holder;
+            }
+        for (int k = 0; k < 32; ++k)
+            if (self->by_id[id] == &self->ints[k])
+            {
+                copy->ints[k].driver = self->ints[k].driver;
+                copy->ints[k].holder = self->ints[k].holder;
+            }
+        change_parameter(copy, id, reason);
+    }
     change_parameter(self, id, reason);
-    brass_rest_fold(self, before, id);
 }

@@ -11,13 +11,23 @@
 
 namespace
 {
-// Every retuning asked and not yet in place: the one handed out, and one asked again after it.
+// This side's part of every retuning asked and not yet in place, in the order asked: the one handed out,
+// those waiting, and one this side asks for within the message being taken.
 template <class F> void for_each_asked(t_brass* self, F f)
 {
-    if (self->job.load(std::memory_order_acquire) != brass_job_idle)
-        f(self->job_redo, self->job_inputs, self->job_note_zeta);
-    if (self->job_again)
-        f(self->again_redo, self->again_inputs, self->again_note_zeta);
+    t_brass* played = self->played;
+    const int s = self->side;
+    auto take = [&](t_brass_request& r)
+    {
+        t_brass_side_request& mine = r.side[s];
+        f(mine.redo, r.inputs[mine.made_from], mine.note_zeta);
+    };
+    if (played->job.load(std::memory_order_acquire) != brass_job_idle)
+        take(played->job_request);
+    for (int k = 0; k < played->waiting_count; ++k)
+        take(played->waiting[(played->waiting_first + k) % brass_waiting_most]);
+    if (played->asking_sides & (1 << s))
+        take(played->asking);
 }
 
 // Note n's tuned values as a retuning for the weak reed leaves them: from the note's gain, no flow offsets.
@@ -31,15 +41,13 @@ void start_tuned_over(t_brass* self, int n, float note_zeta)
     }
 }
 
-void land_delays(t_brass* self, const t_brass_redo& redo, int n)
+void land_delays(t_brass* self, const t_brass_tables& r, float rate, const t_brass_redo& redo, int n)
 {
-    const t_brass_tables& r = self->job_tables;
     t_brass_tables& t = self->tables;
     self->tube_D[n] = t.tube_D[n] = r.tube_D[n];
     self->reg_D[n] = t.reg_D[n] = r.reg_D[n];
     // The retuning counted its delays in the samples of the rate it ran at, and a patch line after it takes
     // them so.
-    const float rate = static_cast<float>(self->job_inputs.fs);
     t.delay_rate[n] = rate;
     int delay;
     if (redo.prelude)
@@ -71,6 +79,8 @@ void clear_steps(t_brass_redo& redo)
 
 void brass_keep_request(const t_brass* self, t_brass_inputs& inputs, float* note_zeta, t_brass_redo& redo)
 {
+    // Whole, padding and all: two sides' inputs are told apart by their bytes.
+    std::memset(&inputs, 0, sizeof(inputs));
     brass_collect_inputs(self, inputs);
     std::copy(self->note_zeta, self->note_zeta + brass_notes, note_zeta);
     std::memset(&redo, 0, sizeof(redo));
@@ -162,10 +172,10 @@ void brass_redo_tuning_run(t_brass* self, int v)
                    });
 }
 
-void brass_land_retuning(t_brass* self)
+void brass_land_retuning(t_brass* self, const t_brass_tables& r, const t_brass_inputs& inputs,
+                         const t_brass_side_request& side)
 {
-    const t_brass_tables& r = self->job_tables;
-    const t_brass_redo& redo = self->job_redo;
+    const t_brass_redo& redo = side.redo;
     t_brass_tables& t = self->tables;
     // A geometry since the request gave the whole bore anew from the parameters; otherwise the retuned bore
     // takes the last response of the middle notes again.
@@ -177,9 +187,9 @@ void brass_land_retuning(t_brass* self)
     }
     for (int n = 0; n < brass_notes; ++n)
         if (r.retuned[n])
-            land_delays(self, redo, n);
+            land_delays(self, r, static_cast<float>(inputs.fs), redo, n);
     // The map belongs to the reed whose method ran, which may have been switched off meanwhile.
-    const int map = self->job_inputs.strong_reed == self->strong_reed_flag ? 0 : 1;
+    const int map = inputs.strong_reed == self->strong_reed_flag ? 0 : 1;
     int* entries = map == 0 ? self->note_corresp_table : self->other_reed.note_corresp;
     for (int n = 0; n < brass_notes; ++n)
         if (r.mapped[n] && !redo.map_set[map][n])
@@ -187,5 +197,5 @@ void brass_land_retuning(t_brass* self)
     if (r.reset_tuned_values)
         for (int n = 0; n < brass_notes; ++n)
             if (!redo.tuned_over[n])
-                start_tuned_over(self, n, self->job_note_zeta[n]);
+                start_tuned_over(self, n, side.note_zeta[n]);
 }

@@ -40,12 +40,6 @@ constexpr double held_alternation = 10.0 * growing_alternation;
 // The swing of a note held so stays below this (0.04 at most); one that outgrows even damping at every
 // crossing passes it on the way to full scale, and only there does the search step back.
 constexpr double runaway_alternation = 0.1;
-// Held so, the swing still radiates: a quiet note whose offset keeps it growing (a band-passed pressure near
-// 0.02) sounds the swing 15 to 20 dB above itself, and the swing takes the note's own oscillation over. Past
-// this share of the note's band-passed peak, the note's integrator takes the pressure's two-sample mean,
-// which is blind at half the sample rate: the loop through the bore then no longer feeds that mode, and the
-// swing dies away with the integrator's own decay.
-constexpr double audible_alternation = 0.01;
 
 // How a run of samples may go: every setting and input considered; the default settings with finite
 // inputs (plain); and plain with the lip, friction and glide ramps and the crossfades all at their ends
@@ -140,7 +134,7 @@ double scaled_index(const t_brass* self, int n, double v)
 
 double row(const t_brass* self, int i)
 {
-    return self->zeta_table[self->current_note][clamp_index(i)];
+    return self->zeta_tuning[self->current_note][clamp_index(i)];
 }
 
 // One step of a linear ramp toward a target; true once it got there.
@@ -242,8 +236,8 @@ void rising_edge(t_brass* self, const t_block& b, int i)
         else
         {
             notify_editors(self, v);
-            self->glide_target = self->tuned_table[v];
-            self->glide_step = (self->glide_target - *self->glide_destination) * self->N_gamma_r;
+            self->glide_target = brass_tuned_entry(self, v);
+            self->glide_step = (self->glide_target - brass_moved(self, self->glide_moves)) * self->N_gamma_r;
             self->betax.target = self->note_opening_saturation[v];
             self->betax.step = (self->betax.target - self->betax.current) * self->N_gamma_r;
             self->betau.target = self->note_friction[v];
@@ -267,7 +261,6 @@ void rising_edge(t_brass* self, const t_block& b, int i)
     self->transient_passed = 0;
     self->search_low_limit = -std::numeric_limits<double>::infinity();
     self->search_high_limit = std::numeric_limits<double>::infinity();
-    self->flow_mean_input = 0;
 
     const double vb = v_breath;
     bool attack = false;
@@ -349,16 +342,16 @@ void breath_controller(t_brass* self, const t_block& b, int i)
     double zt = row(self, 0);
     if (self->gamma_min[n] < x)
         zt = (1.0 - bend * b.breath_sensitivity) * row(self, index_of(scaled_index(self, n, x)));
-    const double zstep = (zt - *self->zeta_destination) * self->N_gamma_r;
+    const double zstep = (zt - self->zeta) * self->N_gamma_r;
     if (std::fabs(x - self->breath_gamma) > std::fabs(step))
     {
         self->breath_gamma += step;
-        *self->zeta_destination += zstep;
+        self->zeta += zstep;
     }
     else
     {
         self->breath_gamma = x;
-        *self->zeta_destination = zt;
+        self->zeta = zt;
     }
     self->envelope_target = x;
 }
@@ -426,10 +419,10 @@ void envelope(t_brass* self)
     {
     case 'W':
         if (!ramp_step(v, self->envelope_target, self->envelope_step))
-            *self->zeta_destination += self->zeta_step;
+            self->zeta += self->zeta_step;
         else
         {
-            *self->zeta_destination = self->zeta_target;
+            self->zeta = self->zeta_target;
             self->envelope_state = 'X';
             self->envelope_target = self->velocity_target;
             self->envelope_step = (self->envelope_target - v) * self->attack2_len_r;
@@ -439,7 +432,7 @@ void envelope(t_brass* self)
         break;
     case 'X':
         if (!ramp_step(v, self->envelope_target, self->envelope_step))
-            *self->zeta_destination += self->zeta_step;
+            self->zeta += self->zeta_step;
         else
         {
             self->zeta = self->zeta_target;
@@ -453,11 +446,11 @@ void envelope(t_brass* self)
     case 'Z':
         if (!ramp_step(v, self->envelope_target, self->envelope_step))
         {
-            *self->zeta_destination += self->zeta_step;
+            self->zeta += self->zeta_step;
             if (!self->reattack_pending &&
                 self->velocity_index == index_of(scaled_index(self, n, v) + 0.5) + 1)
             {
-                *self->zeta_destination = row(self, self->velocity_index);
+                self->zeta = row(self, self->velocity_index);
                 self->velocity_index = std::max(self->velocity_index - 1, 0);
                 self->zeta_target = row(self, self->velocity_index);
                 self->zeta_step = (self->zeta_target - self->zeta) * self->release_step_len_r;
@@ -564,10 +557,11 @@ void tuning_sample(t_brass* self)
             self->glide_target = self->U_a;
             self->lower_bound = 0.0;
             self->upper_bound = 4.0;
-            self->tuned_row = self->zeta_tuning[v].velocity;
-            self->searched = &self->zeta;
-            self->tuned_table = self->baU_pitch;
-            self->glide_destination = &self->U_a;
+            self->tuned_row_zeta = true;
+            self->tuned_row_note = v;
+            self->searched = brass_moves_zeta;
+            self->tuned_table = brass_tuned_baU_pitch;
+            self->glide_moves = brass_moves_U_a;
             self->glide_step = 0.0;
             self->zeta_glide_mode = 'm';
             self->search_direction = -1;
@@ -663,8 +657,9 @@ void tuning_sample(t_brass* self)
     case 'x':
         if (verdict_given(self))
         {
-            const double s = *self->searched;
-            self->tuned_row[clamp_index(m)] = s > 0.0 ? s : self->tuned_row[clamp_index(m + 1)];
+            const double s = brass_moved(self, self->searched);
+            double* tuned_row = brass_tuned_row(self);
+            tuned_row[clamp_index(m)] = s > 0.0 ? s : tuned_row[clamp_index(m + 1)];
             --m;
             breath_to(self, gamma_at(self, v, m), 10.0 / fs);
             restart_measure(self);
@@ -691,8 +686,9 @@ void tuning_sample(t_brass* self)
             }
             else
             {
+                double* tuned_row = brass_tuned_row(self);
                 for (int k = clamp_index(m); k >= 0; --k)
-                    self->tuned_row[k] = self->tuned_row[k + 1];
+                    tuned_row[k] = tuned_row[k + 1];
                 self->tuning_state = 'n';
                 self->envelope_state = 'Z';
                 self->envelope_target = 0.0;
@@ -723,7 +719,7 @@ bool hold_within(double& s, double low, double high)
 
 void search_step(t_brass* self)
 {
-    double& s = *self->searched;
+    double& s = brass_moved(self, self->searched);
     const double first = brass_value(self, brass_tuning_param_first_step);
     const double denominator = self->freq_error - self->prev_error;
     // Two equal errors give no secant: start over with a first step.
@@ -759,8 +755,7 @@ void search_step(t_brass* self)
 // mean (the flow's own level stays, and so does the note's pitch). Only where the mode runs away, past a
 // level no note that holds reaches, does a pitch search that stepped into it go back halfway to where this
 // note's correction began and stay on that side from then on: a note corrected to where the mode grows
-// slowly keeps its correction however long it is held. A swing that would be heard over the note ends the
-// mode for the rest of the note.
+// slowly keeps its correction however long it is held.
 __attribute__((noinline)) void flow_grows(t_brass* self, double& v)
 {
     const double alternation = std::fabs(v - 2.0 * self->flow_integrator + self->flow_integrator_prev) * 0.25;
@@ -773,11 +768,9 @@ __attribute__((noinline)) void flow_grows(t_brass* self, double& v)
     self->flow_alternation = std::numeric_limits<double>::max();
     self->flow_growth_count = 0;
     v = self->flow_integrator = 0.5 * (v + self->flow_integrator);
-    if (alternation > audible_alternation * self->period_peak)
-        self->flow_mean_input = 1;
     if (alternation < runaway_alternation || !self->measure_on || !self->note_sounding)
         return;
-    double& s = *self->searched;
+    double& s = brass_moved(self, self->searched);
     const double halfway = 0.5 * (s + self->search_origin);
     if (s > self->search_origin)
         self->search_high_limit = halfway;
@@ -802,7 +795,7 @@ inline void measure_pitch(t_brass* self, const t_block& b, double y, bool crossi
             self->transient_passed = 1;
             self->first_step = 1;
             self->crossings = 0;
-            self->search_origin = *self->searched;
+            self->search_origin = brass_moved(self, self->searched);
         }
         self->peak = std::max(self->peak, std::fabs(y));
     }
@@ -821,7 +814,6 @@ __attribute__((noinline)) void upward_crossing(t_brass* self, const t_block& b, 
         self->pitch_verdict = '|';
     }
     ++self->crossings;
-    self->period_peak = self->peak;
     self->peak = 0.0;
     if (self->crossings > b.pitchtrack_wait)
     {
@@ -1087,7 +1079,7 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
         advance(self->betax);
         // The glide ends at its target and then leaves the value to the pitch search.
         if (self->glide_step != 0.0 &&
-            ramp_step(*self->glide_destination, self->glide_target, self->glide_step))
+            ramp_step(brass_moved(self, self->glide_moves), self->glide_target, self->glide_step))
             self->glide_step = 0.0;
         advance(self->betau);
     }
@@ -1182,11 +1174,8 @@ inline __attribute__((always_inline)) void synth_sample(t_brass* self, const t_b
     if (betax != 0.0)
         gain /= std::sqrt(area * area * betax + 1.0);
     gain = std::max(gain, 1e-6);
-    // The flow integrator; past an audible swing, the mean of the last two pressures (see the guard).
-    const double integrated = self->flow_mean_input == 0
-                                  ? self->pressure_line[a1]
-                                  : 0.5 * (self->pressure_line[a1] + self->pressure_line[a2]);
-    double v = (b.bend_value + self->U_a) * b.k_bend * integrated + 0.999 * self->flow_integrator_prev;
+    double v =
+        (b.bend_value + self->U_a) * b.k_bend * self->pressure_line[a1] + 0.999 * self->flow_integrator_prev;
     // Without flow inertia the lip opening's gain enters only through q.
     double d = gamma - h - v * z;
     double f = z;
@@ -1449,11 +1438,12 @@ void brass_start_tuning_run(t_brass* self, int v)
     self->envelope_target = self->gamma_ref_tuning[v];
     self->envelope_step = (self->envelope_target - self->breath_gamma) * self->attack1_len_r;
     self->glide_step = 0.0;
-    self->tuned_row = self->reed_baU[v].velocity;
-    self->searched = &self->U_a;
+    self->tuned_row_zeta = false;
+    self->tuned_row_note = v;
+    self->searched = brass_moves_U_a;
     self->search_direction = 1;
-    self->tuned_table = self->note_zeta;
-    self->glide_destination = &self->zeta;
+    self->tuned_table = brass_tuned_note_zeta;
+    self->glide_moves = brass_moves_zeta;
     self->settle_timer = 0.0;
     self->envelope_state = 'W';
     self->loud = 0;

@@ -9,7 +9,6 @@
 
 #include "modular/records/module.h"
 #include "modular/records/record_creation.h"
-#include "modules/brass/brass_rest.h"
 #include "params/array_parameter.h"
 #include "params/note_vel_control.h"
 #include "params/parameter_template.h"
@@ -269,15 +268,6 @@ struct t_ramp
     double step;
 };
 
-// What the playing moves, as creation and the messages since left it (brass_rest.h).
-struct t_brass_rest
-{
-#define BRASS_REST_FIELD(type, name) type name;
-    BRASS_PLAYING_FIELDS(BRASS_REST_FIELD)
-#undef BRASS_REST_FIELD
-    float values[brass_rest_value_count];
-};
-
 // A retuning's way: asked (open: not yet handed out, so a second request before the next block that writes over
 // all it writes refreshes it), handed out to whoever runs module work (requested), running, ready, and taken
 // (idle again).
@@ -290,40 +280,62 @@ enum t_brass_job : int
     brass_job_open = 4,
 };
 
+// One side's part of a retuning asked (the record that plays, or its unplayed copy): the note gains its tuned
+// values start over from, what was done since its request to what it writes, and which of the request's
+// inputs (and so which result) it takes.
+struct t_brass_side_request
+{
+    float note_zeta[brass_notes];
+    t_brass_redo redo;
+    int made_from;
+};
+
+// A retuning asked: the inputs of each side, and each side's part. The copy's inputs differ from the played
+// record's only where the playing moved what a retuning is made from (a lip a note showed); then the two are
+// retuned apart.
+struct t_brass_request
+{
+    t_brass_inputs inputs[2];
+    bool apart;
+    t_brass_side_request side[2];
+};
+
+// How many retunings may wait behind the one handed out, each half a second: past that the last one waiting
+// gives its place to the next.
+constexpr int brass_waiting_most = 16;
+
 // How long after its request a retuning's tables take effect, in the record's own samples at its rate: a
 // render then takes them at the same frame every time, whenever the other thread finished them.
 constexpr double brass_retuning_latency_seconds = 0.5;
 
-struct t_brass
+// Which value the glide between notes and the pitch search move.
+enum t_brass_moved : int
+{
+    brass_moves_U_a = 0,
+    brass_moves_zeta = 1,
+};
+
+// What a note-on takes its glide target from: the note's tuned flow offset, or (in a tuning run) its gain.
+enum t_brass_tuned_table : int
+{
+    brass_tuned_baU_pitch = 0,
+    brass_tuned_note_zeta = 1,
+};
+
+// The record's head: a module record begins with its header.
+struct t_brass_head
 {
     t_module header;
+};
 
-    float sample_rate;
-    double sample_rate_d;
-    double sample_period;
-    double nyquist;
-    double lowest_lip_frequency;
-    double a4;
-
-    // The four lines share one write position.
-    double pressure_line[brass_line_size];
-    double flow_line[brass_line_size];
-    double opening_line[brass_line_size];
-    double fundamental_line[brass_line_size];
-    int line_pos;
-    // How many samples in a row the bore stayed far below hearing, up to the line length: at the full
-    // length it is at rest.
-    int rest_samples;
-    // How many times the bore went unstable and started again from rest.
-    int bore_restarts;
-
+// What the messages set: the tables and what follows from them and the parameters, and the modes.
+struct t_brass_settings
+{
     t_brass_tables tables;
     double fundamental_bp_a[brass_notes][5];
     double fundamental_bp_b[brass_notes][5];
     double transient_lp_a[brass_notes][3];
     double transient_lp_b[brass_notes][3];
-    double note_frequency[brass_notes];
-    double note_period[brass_notes];
     float note_zeta[brass_notes];
     float note_friction[brass_notes];
     // The bore radius and friction scale the note gains stand for. A fresh module's weak-reed gains are the
@@ -334,46 +346,14 @@ struct t_brass
     float note_opening_saturation[brass_notes];
     int length_correction_copy[brass_notes];
 
-    // Lip oscillator.
     double lip_form;
-    int Da;
-    int Dm;
-    double lip_omega;
-    double aa1, aa2, aaD, aaDm1, ba1, ba2, baDm1;
-    double prev_aa1, prev_aa2, prev_aaD, prev_aaDm1, prev_ba1, prev_ba2, prev_baDm1;
-    int prev_Da;
-    int prev_Dm;
-    t_ramp lip_delay_glide;
     double choc_sign;
     // The reed frequency and the lip's angular frequency as a setting last made them: the retuning's
     // reference, which a note-on showing its own lip in the editor does not move.
     double reed_frequency_setting;
     double lip_omega_setting;
-
-    double closing_fade, closing_fade_step;
-    double phase_fade;
-    double slide_fade, slide_fade_step;
-    t_ramp betax;
-    t_ramp betau;
-
-    double flow_integrator, flow_integrator_prev, flow_step_prev, flow_gain_prev;
-    double U_a;
-    double noise_level, noise_b, noise_a1, noise_a2;
-    // The breath, lip and parameter values the noise filter was last designed for: it is redesigned only
-    // when one of them moves, and its level is restored each sample (the tuning run silences it).
-    double noise_for_breath, noise_for_omega, noise_for_h, noise_for_mu, noise_for_gain, noise_for_color;
-    double noise_level_designed;
-    // The Burger term of the previous radiation input, and for which input and coefficient.
-    double burger_prev_in, burger_prev_coef, burger_prev_value;
-    double noise_x1, noise_x2, noise_y1, noise_y2;
-    uint32_t random_state;
-    // Set by a reset: the next note starts the generator as creation left it, however long the module ran
-    // silent before that note.
-    bool noise_restart_pending;
+    double closing_fade_step, slide_fade_step;
     int transient_on;
-    double tr_x1, tr_x2, tr_y1, tr_y2;
-    double rad_in_prev, rad_out_prev;
-    double gamma;
 
     // Modes.
     double coarse_on;
@@ -392,6 +372,51 @@ struct t_brass
     int N_gamma, legato_len, attack1_len, attack2_len, release_len, release_auto_len, sustain_auto_len;
     double N_gamma_r, legato_len_r, attack1_len_r, attack2_len_r, release_len_r, release_auto_len_r;
     double sustain_scale;
+};
+
+// What the playing moves: every field a note, a sample or a tuning run writes (messages write some of them
+// too). Nothing here points into the record, so that one record's playing can take another's.
+struct t_brass_play
+{
+    // The write position of the four lines.
+    int line_pos;
+    // How many samples in a row the bore stayed far below hearing, up to the line length: at the full
+    // length it is at rest.
+    int rest_samples;
+
+    // Lip oscillator.
+    int Da;
+    int Dm;
+    double lip_omega;
+    double aa1, aa2, aaD, aaDm1, ba1, ba2, baDm1;
+    double prev_aa1, prev_aa2, prev_aaD, prev_aaDm1, prev_ba1, prev_ba2, prev_baDm1;
+    int prev_Da;
+    int prev_Dm;
+    t_ramp lip_delay_glide;
+
+    double closing_fade;
+    double phase_fade;
+    double slide_fade;
+    t_ramp betax;
+    t_ramp betau;
+
+    double flow_integrator, flow_integrator_prev, flow_step_prev, flow_gain_prev;
+    double U_a;
+    double noise_level, noise_b, noise_a1, noise_a2;
+    // The breath, lip and parameter values the noise filter was last designed for: it is redesigned only
+    // when one of them moves, and its level is restored each sample (the tuning run silences it).
+    double noise_for_breath, noise_for_omega, noise_for_h, noise_for_mu, noise_for_gain, noise_for_color;
+    double noise_level_designed;
+    // The Burger term of the previous radiation input, and for which input and coefficient.
+    double burger_prev_in, burger_prev_coef, burger_prev_value;
+    double noise_x1, noise_x2, noise_y1, noise_y2;
+    uint32_t random_state;
+    // Set by a reset: the next note starts the generator as creation left it, however long the module ran
+    // silent before that note.
+    bool noise_restart_pending;
+    double tr_x1, tr_x2, tr_y1, tr_y2;
+    double rad_in_prev, rad_out_prev;
+    double gamma;
     char zeta_glide_mode;
 
     // Performance control.
@@ -423,12 +448,10 @@ struct t_brass
     double zeta;
     double zeta_target;
     double zeta_step;
-    t_note_vel_control* zeta_table;
-    double* zeta_destination;
-    double* glide_destination;
+    t_brass_moved glide_moves;
     double glide_target;
     double glide_step;
-    const float* tuned_table;
+    t_brass_tuned_table tuned_table;
     double w_cur;
     double w_prev;
     int transient_len;
@@ -451,13 +474,16 @@ struct t_brass
     int transient_passed;
     int first_step;
     char pitch_verdict;
-    double* searched;
+    t_brass_moved searched;
     int search_direction;
     double prev_searched;
     double prev_error;
     double lower_bound;
     double upper_bound;
-    double* tuned_row;
+    // The row a tuning run stores its searched value in, per velocity: note `tuned_row_note`'s row of
+    // "zeta_tuning" or of "reed_baU".
+    bool tuned_row_zeta;
+    int tuned_row_note;
     // The flow integrator's swing at half the sample rate, at the last upward crossing, and at how many
     // crossings in a row it grew; the searched value this note's correction began from; and the values a
     // search found the note running away beyond.
@@ -466,36 +492,60 @@ struct t_brass
     double search_origin;
     double search_low_limit;
     double search_high_limit;
-    // The band-passed pressure's peak over the last period; and whether the guard found this note's swing
-    // past a hundredth of it: the flow integrator then takes the mean of the last two pressures.
-    double period_peak;
-    int flow_mean_input;
-    // What a host's switch-on puts back of the above.
-    t_brass_rest rest;
+};
 
-    // A full retuning runs off the audio thread on these copies. Its tables take effect at frame `job_due`
-    // of the record's own count of frames rendered (`clock`); a request made while another is handed out is
-    // asked again once that one is taken. `late_takes` counts the results that were not ready at their frame,
-    // each once when that frame passes (`job_missed`), whether it is taken later or never (the graph rebuilt
-    // or closed first).
+// A brass record is its settings and its playing, and what ties them to this record: the rate, the lines,
+// the parameters and the retuning's work. The record that plays keeps an unplayed copy of itself, a record of
+// its own that is sent every message and never plays (no notes, no samples): a host's switch-on puts the
+// copy's settings, playing and parameter values in place of the played record's, so the notes after it sound
+// as in a fresh module sent the same messages, whatever was played before it.
+struct t_brass : t_brass_head, t_brass_settings, t_brass_play
+{
+    float sample_rate;
+    double sample_rate_d;
+    double sample_period;
+    double nyquist;
+    double lowest_lip_frequency;
+    double a4;
+    double note_frequency[brass_notes];
+    double note_period[brass_notes];
+
+    // The four lines share one write position.
+    double pressure_line[brass_line_size];
+    double flow_line[brass_line_size];
+    double opening_line[brass_line_size];
+    double fundamental_line[brass_line_size];
+    // How many times the bore went unstable and started again from rest.
+    int bore_restarts;
+
+    // The unplayed copy (none in the copy itself), the record that plays (the record itself there), and which
+    // side of a retuning's request this record is: 0 the played, 1 the copy.
+    t_brass* unplayed;
+    t_brass* played;
+    int side;
+
+    // A full retuning runs off the audio thread on these copies, kept by the played record for both sides.
+    // Its tables take effect at frame `job_due` of the record's own count of frames rendered (`clock`);
+    // requests made while another is handed out wait, in order, and each is handed out as the one before it
+    // is taken. `late_takes` counts the results that were not ready at their frame, each once when that frame
+    // passes (`job_missed`), whether it is taken later or never (the graph rebuilt or closed first).
     std::atomic<int> job;
-    bool job_again;
     int64_t clock;
     int64_t job_due;
     bool job_missed;
     std::atomic<unsigned> late_takes;
     // Of those, the ones put in place later.
     std::atomic<unsigned> late_taken;
-    t_brass_inputs job_inputs;
-    t_brass_tables job_tables;
-    // The note gains the retuning's tuned values start over from, and what was done since its request. A
-    // request made while another is handed out keeps its own inputs, gains and record of what came after it
-    // in `again`, for the retuning asked again.
-    float job_note_zeta[brass_notes];
-    t_brass_redo job_redo;
-    t_brass_inputs again_inputs;
-    float again_note_zeta[brass_notes];
-    t_brass_redo again_redo;
+    // The retuning handed out and its results, one per side's inputs (the second only when they are apart).
+    t_brass_request job_request;
+    t_brass_tables job_tables[2];
+    // The requests waiting, a ring from `waiting_first`.
+    t_brass_request waiting[brass_waiting_most];
+    int waiting_first;
+    int waiting_count;
+    // A request each side has made within the message being taken, asked once both have.
+    t_brass_request asking;
+    int asking_sides;
 
     // Parameters: scalars by id, and the tables they edit.
     Parameter* by_id[brass_highest_id + 1];
@@ -528,6 +578,25 @@ struct t_brass
 };
 
 inline constexpr auto brass_of = record_state<t_brass>;
+
+// The value a glide or the pitch search moves.
+inline double& brass_moved(t_brass* self, t_brass_moved moved)
+{
+    return moved == brass_moves_zeta ? self->zeta : self->U_a;
+}
+
+// Note v's entry of the table a note-on takes its glide target from.
+inline double brass_tuned_entry(const t_brass* self, int v)
+{
+    return self->tuned_table == brass_tuned_note_zeta ? self->note_zeta[v] : self->baU_pitch[v];
+}
+
+// The row a tuning run stores in.
+inline double* brass_tuned_row(const t_brass* self)
+{
+    t_note_vel_control* table = self->tuned_row_zeta ? self->zeta_tuning : self->reed_baU;
+    return table[self->tuned_row_note].velocity;
+}
 
 // The value of a scalar parameter (0 for an id that is no scalar).
 float brass_value(const t_brass* self, int id);
@@ -621,8 +690,14 @@ bool brass_lip_filter(const t_brass* self, double w, t_brass_lip& lip);
 // aside, or gives them back; each reed plays its own note map.
 void brass_switch_reed(t_brass* self, int strong);
 void brass_set_lengths(t_brass* self);
-// Asks for a retuning from the state as it is at the frame the next block begins with.
+// Asks for a retuning from the state as it is at the frame the next block begins with. Each side asks within
+// the message that reaches both; the request is made once both have (brass_ask_retuning).
 void brass_request_retuning(t_brass* self);
+// On the played record, after a message reached both sides: makes the request the sides asked for, if any.
+void brass_ask_retuning(t_brass* self);
+// At a host's switch-on, on the played record: each retuning asked and not yet in place lands as it lands in
+// the copy, its result and what was done since its request the copy's.
+void brass_take_copys_retunings(t_brass* self);
 // At a block start: hands out a request asked before it. Answers the frame of the block (0..frames-1) at
 // which a retuning is due or, late, ready to be taken; -1 for none in this block.
 int brass_retuning_frame(t_brass* self, int frames);
@@ -643,8 +718,9 @@ void brass_delays_from_tables(float rate, float table_rate, int correction, int 
                               int& reg_delay);
 
 // A retuning's landing (brass_landing.cpp). A request keeps its inputs and gains and starts its record of
-// what comes after it; each change below to what a retuning writes is recorded for every retuning asked and
-// not yet in place; the landing puts the retuning's tables in place with those changes made again.
+// what comes after it; each change below to what a retuning writes is recorded, on the side that made it, for
+// every retuning asked and not yet in place; the landing puts the retuning's tables in place on each side
+// with that side's changes made again.
 void brass_keep_request(const t_brass* self, t_brass_inputs& inputs, float* note_zeta, t_brass_redo& redo);
 void brass_redo_geometry(t_brass* self);
 void brass_redo_response(t_brass* self, const t_brass_inputs& in);
@@ -657,7 +733,8 @@ void brass_redo_tuned_over(t_brass* self);
 // A tuning run on note v works on the note's tuned values as a weak-reed retuning asked before it leaves
 // them: they start over now, where one is on its way.
 void brass_redo_tuning_run(t_brass* self, int v);
-void brass_land_retuning(t_brass* self);
+void brass_land_retuning(t_brass* self, const t_brass_tables& result, const t_brass_inputs& inputs,
+                         const t_brass_side_request& side);
 
 // Per-sample processing (brass_process.cpp).
 void brass_process(t_module* record, int frames);

@@ -45,6 +45,8 @@ public:
     int lastKey() const { return last; }
     // Keys physically down.
     int heldCount() const { return held; }
+    // Keys down or kept by the hold.
+    int downCount() const { return down; }
     bool holdFlag() const { return previousHold; }
     KeyState keyState(int key) const { return static_cast<KeyState>(keys[key].state); }
     int keyVelocity(int key) const { return keys[key].velocity; }

@@ -96,13 +96,17 @@ void ZvPolyvkey::reset()
     clearRings();
     writePosition = 0;
     recomputeTaps();
-    bool held = false;
+    // A key the tracker holds may have lost its voice to a later one (one voice, or fewer than the keys
+    // down): it counts as down all the same, or the next block would take the same key struck again after the
+    // reset for one still held, and play nothing.
+    bool held = keys.downCount() > 0;
     if (int_setting(parameters.arpActive) != 0)
-        held = arpeggiator.holdsKeys();
+        held = held || arpeggiator.holdsKeys();
     else if (int_setting(parameters.monoPoly) == 0)
-        held = std::any_of(std::begin(monoVelocities), std::end(monoVelocities), [](int v) { return v > 0; });
+        held = held ||
+               std::any_of(std::begin(monoVelocities), std::end(monoVelocities), [](int v) { return v > 0; });
     else
-        held = allocator->holdsAnyNote();
+        held = held || allocator->holdsAnyNote();
     if (held)
         releaseAfterReset = true;
     startVoicesOver();

@@ -217,10 +217,10 @@ TEST(BrassBore, RetuningRunsOnAnotherThreadWhileTheInstrumentPlays)
     h.set(brass_tune_instrument, 0.0f);
     h.set(brass_tune_instrument, 1.0f);
     again.join();
-    EXPECT_TRUE(h.state()->job_again);
+    EXPECT_EQ(h.state()->waiting_count, 1);
     h.run(22050);
     EXPECT_EQ(h.state()->job.load(), brass_job_requested);
-    EXPECT_FALSE(h.state()->job_again);
+    EXPECT_EQ(h.state()->waiting_count, 0);
 }
 
 // The weak-reed retuning stretches the lowest bores past what the lines hold: their lengths grow as the

@@ -207,7 +207,7 @@ TEST(BrassChanges, TuningSwitchSetsTheRunConfigurationAndRestoresPlaying)
     EXPECT_EQ(b->transient_on, 1);
     EXPECT_EQ(b->envelope_state, 'Z');
     EXPECT_EQ(b->zeta_glide_mode, 'm');
-    EXPECT_EQ(b->searched, &b->U_a);
+    EXPECT_EQ(b->searched, brass_moves_U_a);
 }
 
 // Switching the strong reed off gives every lip back its weak-reed frequency, with the gains a fresh module

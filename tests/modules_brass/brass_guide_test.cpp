@@ -240,8 +240,7 @@ TEST(BrassGuide, SixtySevenAfterSixtyHoldsAtEveryBlockSize)
 }
 
 // The route's 72 at velocity 0.3, held 3 s: too quiet for the step back to count, loud enough for the
-// correction to move it from -70 cents (1 to 1.5 s) to -16 (1.5 to 2 s) and within a cent from 2 s on,
-// while it fades from about -61 dB to the breath noise; left alone it holds at -77 and swells.
+// correction to move it from -70 cents to -33 at about -65 dB; left alone it holds at -77 and swells.
 TEST(BrassGuide, TheRoutesQuietSeventyTwoMovesWithoutAStepBack)
 {
     for (bool corrected : {true, false})
@@ -261,14 +260,13 @@ TEST(BrassGuide, TheRoutesQuietSeventyTwoMovesWithoutAStepBack)
                                          static_cast<size_t>((from + 0.5) * guide_rate)));
         };
         EXPECT_NEAR(guide_cents(fundamental, 1.0, 1.5, 72), corrected ? -70.0 : -77.1, 1.0);
-        EXPECT_NEAR(guide_cents(fundamental, 1.5, 2.0, 72), corrected ? -16.4 : -77.1, 1.0);
-        EXPECT_NEAR(guide_cents(fundamental, 2.0, 2.5, 72), corrected ? -0.7 : -76.7, 1.0);
+        EXPECT_NEAR(guide_cents(fundamental, 2.0, 2.5, 72), corrected ? -32.7 : -76.7, 1.0);
         if (corrected)
-        {
-            EXPECT_NEAR(level(1.0), -62.7, 1.0);
-            EXPECT_NEAR(level(1.5), -61.3, 1.0);
-            EXPECT_LT(level(2.5), -75.0);
-        }
+            for (double from : {1.0, 1.5, 2.0, 2.5})
+            {
+                EXPECT_LT(level(from), -62.0) << from << " s";
+                EXPECT_GT(level(from), -67.0) << from << " s";
+            }
         else
         {
             EXPECT_NEAR(level(1.0), -62.4, 1.0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "modular/records/message.h"
 #include "modular/records/module.h"
+#include "modular/records/parameter_list.h"
 #include "modular/records/patch_text.h"
 #include "modular/records/ports.h"
 #include "modules/brass/brass.h"
@@ -134,6 +136,36 @@ inline double rms(const std::vector<float>& x, size_t from, size_t to)
     for (size_t i = from; i < to && i < x.size(); ++i, ++n)
         sum += static_cast<double>(x[i]) * x[i];
     return n > 0 ? std::sqrt(sum / n) : 0.0;
+}
+
+// A scalar parameter of the module, with its range.
+struct BrassScalar
+{
+    int id;
+    float min;
+    float max;
+};
+
+inline std::vector<BrassScalar> brass_scalars(t_module* record)
+{
+    std::vector<BrassScalar> out;
+    for (const t_parameter_entry* e = record->parameters->head; e != nullptr; e = e->next)
+    {
+        if (auto* f = dynamic_cast<BrassFloat*>(e->parameter))
+            out.push_back({f->id, f->lowerBound, f->upperBound});
+        else if (auto* i = dynamic_cast<BrassInt*>(e->parameter))
+            out.push_back({i->id, i->lowerBound, i->upperBound});
+    }
+    return out;
+}
+
+// The first sample at which two renders part; their length when none does.
+inline size_t first_apart(const std::vector<float>& a, const std::vector<float>& b)
+{
+    size_t k = 0;
+    while (k < a.size() && k < b.size() && std::memcmp(&a[k], &b[k], sizeof(float)) == 0)
+        ++k;
+    return k;
 }
 
 // The module's patch text, and a load of some.

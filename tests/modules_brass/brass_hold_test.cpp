@@ -109,11 +109,10 @@ class BrassHold : public testing::TestWithParam<HoldRow>
 } // namespace
 
 // Where the model holds, the two stretches lie within 5 cents of each other. Notes whose band-passed pressure
-// stays below 0.02 do not sound (their crossings are the breath noise's) and hold no pitch to compare. Two
-// notes of the spread at velocity 0.3 sound at the edge of that and move while the correction brings them
-// in: the route's 72 at 96 kHz (output 2 peaks at 0.026) from 49 cents flat over 1 to 1.5 s to within 2
-// cents over 2 to 2.5 s, as it fades to the breath noise; the closer voicing's 72 at 48 kHz from 10 cents
-// flat to 5 sharp, as it swells slowly from -58 to -41 dB.
+// stays below 0.02 do not sound (their crossings are the breath noise's) and hold no pitch to compare. The
+// one note of the spread that the model does not hold, the route's 72 at 96 kHz and velocity 0.3, sounds at
+// the edge of that (its output 2 peaks at 0.021) and drifts while the correction moves it: from 49 cents flat
+// over 1 to 1.5 s to 13 cents flat over 2 to 2.5 s.
 TEST_P(BrassHold, ACorrectedNoteKeepsItsPitchWhereTheModelHoldsIt)
 {
     const HoldRow row = GetParam();
@@ -126,14 +125,8 @@ TEST_P(BrassHold, ACorrectedNoteKeepsItsPitchWhereTheModelHoldsIt)
             continue;
         if (!row.closer && row.rate == 96000 && row.velocity == 0.3f && note == 72)
         {
-            EXPECT_NEAR(held.early, -48.5, 3.0);
-            EXPECT_NEAR(held.late, -1.7, 3.0);
-            continue;
-        }
-        if (row.closer && row.rate == 48000 && row.velocity == 0.3f && note == 72)
-        {
-            EXPECT_NEAR(held.early, -10.5, 3.0);
-            EXPECT_NEAR(held.late, 4.6, 3.0);
+            EXPECT_NEAR(held.early, -48.6, 3.0);
+            EXPECT_NEAR(held.late, -12.9, 3.0);
             continue;
         }
         EXPECT_NEAR(held.late, held.early, 5.0) << held.early << " then " << held.late;
@@ -182,8 +175,8 @@ TEST(BrassHold, TheNotesThatSteppedBackLateHoldTheirPitch)
 // of 16 to 1024 frames, odd sizes among them. Every one stays finite, within full scale (the strong reed's
 // loud notes bend toward it and are left out) and never starts its bore again; at velocity 1.0 they are
 // silent; the others hold within 5 cents of the note over 1.5 to 3 s without a step back, at every block
-// size. The route's 73 at 48 kHz and velocity 0.4, whose flow ran away even when damped at every period and
-// stepped back, now holds too: its swing grows loud enough to end the mode for the note.
+// size. The route's 73 at 48 kHz and velocity 0.4, whose flow runs away even when damped at every period,
+// steps back and from 2 s on sits 37 to 45 cents flat at blocks of 16, 64 and 1024.
 TEST(BrassHold, TheGuardHoldsTheSameNotesAtEveryBlockSize)
 {
     const struct
@@ -216,8 +209,8 @@ TEST(BrassHold, TheGuardHoldsTheSameNotesAtEveryBlockSize)
         {HoldVoicing::strong_reed, 44100, 1.0f, 72, false},
         {HoldVoicing::strong_reed, 48000, 0.3f, 66, false},
         {HoldVoicing::strong_reed, 96000, 0.5f, 80, false},
-        // A runaway even so, until a swing that loud ended the mode for the note.
-        {HoldVoicing::route, 48000, 0.4f, 73, false},
+        // A runaway even so.
+        {HoldVoicing::route, 48000, 0.4f, 73, true},
     };
     const char* names[] = {"route", "closer", "strong reed"};
     for (const auto& row : rows)

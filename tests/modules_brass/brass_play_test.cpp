@@ -144,9 +144,9 @@ TEST(BrassPlay, PitchCorrectionBringsWeakReedNotesCloserAtTheirOwnLevel)
 // The guard against that mode damps it at every crossing once it swings past ten times its growing level,
 // and steps the search back only where it runs away even so. At the offsets that bring 55, 60 and 67 to their
 // pitch the mode is held, and the notes hold their correction within a cent; the flow integrator stays at a
-// playing level (it reached 1e3 unguarded). The route's 73 at 48 kHz and velocity 0.4 outgrew even that
-// damping and stepped back 1.5 to 1.8 s into the note; a swing that loud now ends the mode for the note,
-// which holds its correction without a step back, within full scale, its flow integrator at a playing level.
+// playing level (it reached 1e3 unguarded). The route's 73 at 48 kHz and velocity 0.4 outgrows even that
+// damping: its search steps back 1.5 to 1.8 s into the note, and the note stays within full scale, its flow
+// integrator at a playing level.
 TEST(BrassPlay, PitchCorrectionGoesBackOnlyWhereTheFlowRunsAway)
 {
     const struct
@@ -199,7 +199,8 @@ TEST(BrassPlay, PitchCorrectionGoesBackOnlyWhereTheFlowRunsAway)
             if (stepped_at == 0.0 && !std::isinf(h.state()->search_high_limit))
                 stepped_at = (done + block) / 48000.0;
         }
-        EXPECT_EQ(stepped_at, 0.0);
+        EXPECT_GT(stepped_at, 1.5);
+        EXPECT_LT(stepped_at, 1.8);
         EXPECT_LT(flow, 0.2);
         EXPECT_LT(peak(out), 0.99f);
         EXPECT_LT(peak(fund), 0.99f);

@@ -16,12 +16,10 @@ namespace
 {
 constexpr int landing_rate = 44100;
 constexpr int request_frame = 4096;
-constexpr int later_frame = request_frame + 1024;
+constexpr int later_frame = request_frame + 1000;
+constexpr int then_frame = later_frame + 1000;
 // Half a second of samples at the record's rate.
 constexpr int latency = (landing_rate + 1) / 2;
-constexpr int first_landing = request_frame + latency;
-// A second request made while the first is handed out is asked again as the first lands.
-constexpr int second_landing = first_landing + latency;
 constexpr int note_length = landing_rate / 4;
 // Sent in place of a message: a patch line of the module, read as a patch load reads it.
 constexpr int patch_line = -1;
@@ -36,26 +34,31 @@ struct LandingCase
 {
     const char* name;
     int strong_reed;
-    // Sent 1,024 frames after the request, in order.
+    // Sent 1,000 frames after the request, in order.
     std::vector<LandingMessage> later;
     // The note played once the last retuning has landed.
     int note;
-    // The later messages come in the request's own block, right after it, rather than 1,024 frames on.
+    // The later messages (and those after them) come in the request's own block, right after it, rather than
+    // 1,000 frames on.
     bool with_request = false;
     // Sent 500 frames after the last landing, before the note.
     std::vector<LandingMessage> after_landing = {};
+    // Sent 1,000 frames after the later ones, in order.
+    std::vector<LandingMessage> then = {};
 };
 
-bool asks_again(const LandingCase& c)
+int requests_in(const std::vector<LandingMessage>& messages)
 {
-    return std::any_of(c.later.begin(), c.later.end(),
-                       [](const LandingMessage& m)
-                       { return m.id == brass_tune_instrument && m.value == 1.0f; });
+    return static_cast<int>(std::count_if(messages.begin(), messages.end(),
+                                          [](const LandingMessage& m)
+                                          { return m.id == brass_tune_instrument && m.value == 1.0f; }));
 }
 
+// Each request made while another is handed out lands half a second after the one before it; one that takes
+// the place of another lands sooner, which leaves this the frame by which all have.
 int last_landing(const LandingCase& c)
 {
-    return asks_again(c) ? second_landing : first_landing;
+    return request_frame + (1 + requests_in(c.later) + requests_in(c.then)) * latency;
 }
 
 int note_frame(const LandingCase& c)
@@ -110,11 +113,14 @@ LandingRender landing_render(const LandingCase& c, const std::vector<int>& sched
         if (frame == (c.with_request ? request_frame : later_frame))
             for (const LandingMessage& m : c.later)
                 send(h, m, at_once);
+        if (frame == (c.with_request ? request_frame : then_frame))
+            for (const LandingMessage& m : c.then)
+                send(h, m, at_once);
         if (frame == after_landing_frame(c))
             for (const LandingMessage& m : c.after_landing)
                 send(h, m, at_once);
         int n = std::min(schedule[k % schedule.size()], end - frame);
-        for (int cut : {request_frame, later_frame, after_landing_frame(c)})
+        for (int cut : {request_frame, later_frame, then_frame, after_landing_frame(c)})
             if (frame < cut)
                 n = std::min(n, cut - frame);
         for (int i = 0; i < n; ++i)
@@ -149,15 +155,6 @@ LandingRender landing_render(const LandingCase& c, const std::vector<int>& sched
             render.tuned.insert(render.tuned.end(), {b->zeta_tuning[n][v], b->reed_baU[n][v]});
     }
     return render;
-}
-
-// The first sample, from the last landing on, at which two renders part; their length when none does.
-size_t first_apart(const std::vector<float>& a, const std::vector<float>& b)
-{
-    size_t k = 0;
-    while (k < a.size() && k < b.size() && std::memcmp(&a[k], &b[k], sizeof(float)) == 0)
-        ++k;
-    return k;
 }
 
 const std::vector<LandingCase> landing_cases = {
@@ -208,6 +205,47 @@ const std::vector<LandingCase> landing_cases = {
      {{brass_tube_theta_degree, 2.5f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}},
      60,
      true},
+    // Three retunings, each for another reed or bore than the one before it: after the last has landed the
+    // middle one is heard, through the reed it was for.
+    {"weak reed, then strong, then weak at 2000 Hz, in one block",
+     0,
+     {{brass_strong_reed, 1.0f},
+      {brass_tune_instrument, 0.0f},
+      {brass_tune_instrument, 1.0f},
+      {brass_strong_reed, 0.0f},
+      {brass_reed_frequency, 2000.0f},
+      {brass_tune_instrument, 0.0f},
+      {brass_tune_instrument, 1.0f}},
+     60,
+     true,
+     {{brass_strong_reed, 1.0f}}},
+    {"weak reed, then strong, then weak at 2000 Hz, 1,000 frames apart",
+     0,
+     {{brass_strong_reed, 1.0f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}},
+     60,
+     false,
+     {{brass_strong_reed, 1.0f}},
+     {{brass_strong_reed, 0.0f},
+      {brass_reed_frequency, 2000.0f},
+      {brass_tune_instrument, 0.0f},
+      {brass_tune_instrument, 1.0f}}},
+    {"strong reed, then weak, then strong with another bore angle, 1,000 frames apart",
+     1,
+     {{brass_strong_reed, 0.0f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}},
+     60,
+     false,
+     {{brass_strong_reed, 0.0f}},
+     {{brass_strong_reed, 1.0f},
+      {brass_tube_theta_degree, 2.5f},
+      {brass_tune_instrument, 0.0f},
+      {brass_tune_instrument, 1.0f}}},
+    {"weak reed, then weak with another bore angle, then strong, 1,000 frames apart",
+     0,
+     {{brass_tube_theta_degree, 2.5f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}},
+     60,
+     false,
+     {{brass_strong_reed, 0.0f}},
+     {{brass_strong_reed, 1.0f}, {brass_tune_instrument, 0.0f}, {brass_tune_instrument, 1.0f}}},
 };
 
 const std::vector<std::vector<int>> landing_schedules = {{1}, {64}, {1000}, {4096}, {1, 7, 64, 333, 1024, 2}};
@@ -332,4 +370,42 @@ TEST(BrassRetuningLanding, APatchWhileARetuningIsOutLeavesItsNotesWhereEitherOrd
             }
         }
     }
+}
+
+// Requests for the weak reed at twenty lip frequencies, one block each: none writes over the one before it,
+// so they wait in order, each handed out as the one before it lands. Their places are taken beforehand:
+// asking allocates nothing, and past the last place the latest request takes it.
+TEST(BrassRetuningLanding, RequestsWaitInOrderInPlacesTakenBeforehand)
+{
+    BrassHarness h;
+    h.set(brass_strong_reed, 0.0f);
+    size_t allocations = 0;
+    for (int k = 0; k < 20; ++k)
+    {
+        RealtimeProbe probe;
+        probe.start();
+        h.set(brass_reed_frequency, 1000.0f + 50.0f * k);
+        h.set(brass_tune_instrument, 0.0f);
+        h.set(brass_tune_instrument, 1.0f);
+        probe.stop();
+        allocations += probe.allocations();
+        h.run(h.block());
+        EXPECT_EQ(h.state()->waiting_count, std::min(k, brass_waiting_most)) << k;
+    }
+    if (RealtimeProbe::countsAllocations())
+    {
+        EXPECT_EQ(allocations, 0u);
+    }
+    // One lands each half second, as the worker finishes it.
+    int landed = 0;
+    while (h.state()->job.load() != brass_job_idle && landed <= brass_waiting_most + 1)
+    {
+        const int waiting = h.state()->waiting_count;
+        ASSERT_TRUE(brass_run_retuning(h.record()));
+        h.run(latency + h.block());
+        EXPECT_EQ(h.state()->waiting_count, std::max(waiting - 1, 0));
+        ++landed;
+    }
+    EXPECT_EQ(landed, brass_waiting_most + 1);
+    EXPECT_EQ(h.state()->job.load(), brass_job_idle);
 }

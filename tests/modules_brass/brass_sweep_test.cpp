@@ -9,26 +9,6 @@
 
 namespace
 {
-struct Scalar
-{
-    int id;
-    float min;
-    float max;
-};
-
-std::vector<Scalar> scalars(t_module* record)
-{
-    std::vector<Scalar> out;
-    for (const t_parameter_entry* e = record->parameters->head; e != nullptr; e = e->next)
-    {
-        if (auto* f = dynamic_cast<BrassFloat*>(e->parameter))
-            out.push_back({f->id, f->lowerBound, f->upperBound});
-        else if (auto* i = dynamic_cast<BrassInt*>(e->parameter))
-            out.push_back({i->id, i->lowerBound, i->upperBound});
-    }
-    return out;
-}
-
 void expect_taps_inside(const t_brass* b, int id, float value)
 {
     for (int n = 0; n < brass_notes; ++n)
@@ -65,9 +45,9 @@ TEST(BrassSweep, EveryParameterAcrossItsRangeKeepsTheOutputFiniteAndTheTapsInsid
         retuned = prototype.state()->tables;
     }
     BrassHarness probe;
-    const std::vector<Scalar> list = scalars(probe.record());
+    const std::vector<BrassScalar> list = brass_scalars(probe.record());
     ASSERT_EQ(list.size(), 87u);
-    for (const Scalar& s : list)
+    for (const BrassScalar& s : list)
         for (float value : {s.min, 0.5f * (s.min + s.max), s.max})
         {
             BrassHarness h("44100 128 sweep", 128);

@@ -28,9 +28,9 @@ TEST(BrassTuning, ARunStartsAtTheNotesReferenceBreath)
     EXPECT_EQ(b->zeta, b->note_zeta[60]);
     EXPECT_NEAR(b->envelope_target, 0.75, 1e-6);
     EXPECT_GT(b->breath_gamma, 0.0);
-    EXPECT_EQ(b->searched, &b->U_a);
-    EXPECT_EQ(b->glide_destination, &b->zeta);
-    EXPECT_EQ(b->tuned_row, b->reed_baU[60].velocity);
+    EXPECT_EQ(b->searched, brass_moves_U_a);
+    EXPECT_EQ(b->glide_moves, brass_moves_zeta);
+    EXPECT_EQ(brass_tuned_row(b), b->reed_baU[60].velocity);
     EXPECT_EQ(b->note_sounding, 1);
     EXPECT_EQ(b->noise_level, 0.0);
 }
@@ -52,8 +52,8 @@ TEST(BrassTuning, TheFlowOffsetIsFoundThenTheBreathRises)
     // Stored when the pitch was in tune, and the search moves on to zeta.
     EXPECT_FLOAT_EQ(b->baU_pitch[60], static_cast<float>(b->U_a));
     EXPECT_NE(b->U_a, 0.0);
-    EXPECT_EQ(b->searched, &b->zeta);
-    EXPECT_EQ(b->tuned_row, b->zeta_tuning[60].velocity);
+    EXPECT_EQ(b->searched, brass_moves_zeta);
+    EXPECT_EQ(brass_tuned_row(b), b->zeta_tuning[60].velocity);
     EXPECT_EQ(b->zeta_glide_mode, 'm');
     EXPECT_NEAR(b->envelope_target, 0.75 + 1.0 / 127.0, 1e-9);
     // A gate-off ends the run.

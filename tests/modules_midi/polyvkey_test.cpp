@@ -770,6 +770,8 @@ struct HeldThroughResetCase
     bool releasedInWindow;
     bool allNotesOffInWindow;
     bool struckInWindow;
+    // Four later keys took the voices and were released before the reset: the key is down with no voice.
+    bool lostItsVoice = false;
 };
 
 class HeldThroughResetTest : public PolyvkeyTest, public ::testing::WithParamInterface<HeldThroughResetCase>
@@ -801,6 +803,15 @@ TEST_P(HeldThroughResetTest, TheKeyStruckAgainSoundsWithItsNewVelocity)
         noteOff(100, 60);
     run(512);
     ASSERT_GE(openVoice(length() - 1), 0) << "the held key sounds before the reset";
+    if (c.lostItsVoice)
+    {
+        for (int key = 61; key <= 64; ++key)
+            noteOn(0, key, 100);
+        run(512);
+        for (int key = 61; key <= 64; ++key)
+            noteOff(0, key);
+        run(512);
+    }
 
     synth->resetModules();
     const size_t window = length();
@@ -836,6 +847,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeldThroughResetCase{"poly_all_notes_off_and_struck_in_window", 1, 0, false, false, true, true},
         HeldThroughResetCase{"poly_sustained_struck_in_window", 1, 0, true, false, false, true},
         HeldThroughResetCase{"poly_sustained_struck_after_window", 1, 0, true, false, false, false},
+        HeldThroughResetCase{"poly_held_without_a_voice_struck_in_window", 1, 0, false, false, false, true,
+                             true},
+        HeldThroughResetCase{"poly_held_without_a_voice_struck_after_window", 1, 0, false, false, false,
+                             false, true},
         HeldThroughResetCase{"mono_held_struck_in_window", 0, 0, false, false, false, true},
         HeldThroughResetCase{"mono_released_and_struck_in_window", 0, 0, false, true, false, true},
         HeldThroughResetCase{"mono_released_in_window_struck_after", 0, 0, false, true, false, false},
