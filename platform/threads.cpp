@@ -88,8 +88,8 @@ static_assert(std::is_standard_layout_v<ExitPatienceRecord>);
 // Made before anything runs: an exit during the load may already wait on it.
 extern "C"
 {
-    __attribute__((visibility("default")))
-    MADE_BEFORE_LOAD ExitPatienceRecord tw3_exit_patience_v1 = {"Tarnwell TW-3 exit patience", 0};
+    MADE_BEFORE_LOAD __attribute__((visibility("default")))
+    ExitPatienceRecord tw3_exit_patience_v1 = {"Tarnwell TW-3 exit patience", 0};
 }
 
 namespace
