@@ -403,31 +403,37 @@ public:
     // stop in time (-> threadLeft). JUCE's list of fonts, which a helper holds for a whole scan, is waited
     // for at exit no longer than the exit's patience: a scan of the installed fonts ends well within it, and
     // one stalled on a file that never opens (a network folder gone quiet) is left at it, JUCE with it.
-    bool stop(bool atExit)
+    // `fontsHeld`, when it holds JUCE's list of fonts, is what a caller that waited for a scan without the turn
+    // took for the stop.
+    bool stop(bool atExit, std::unique_lock<std::mutex> fontsHeld = {})
     {
         if (!juceAlive_)
             return true;
         if (foreign_thread_left())
             return false;
-        std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
-        if (!atExit)
-            fonts.lock();
-        else if (!take_at_exit_by(fonts, exit_patience_ends(),
-                                  [](Tenths waited)
-                                  {
-                                      char line[256];
-                                      // Its own words: the font helper's stop, which may wait on the
-                                      // same scan, says its own.
-                                      say(line,
-                                          std::snprintf(line, sizeof line,
-                                                        "Tarnwell TW-3: the exit waits for JUCE's list of "
-                                                        "fonts, held by a scan of the installed fonts "
-                                                        "(%lld.%lld s so far), to end JUCE, at most until "
-                                                        "its patience runs out, then leaves JUCE to the "
-                                                        "process's end\n",
-                                                        waited.seconds(), waited.tenths()));
-                                  }))
-            return false;
+        std::unique_lock<std::mutex> fonts = std::move(fontsHeld);
+        if (!fonts.owns_lock())
+        {
+            fonts = std::unique_lock<std::mutex>(juceFontListLock(), std::defer_lock);
+            if (!atExit)
+                fonts.lock();
+            else if (!take_at_exit_by(fonts, exit_patience_ends(),
+                                      [](Tenths waited)
+                                      {
+                                          char line[256];
+                                          // Its own words: the font helper's stop, which may wait on the
+                                          // same scan, says its own.
+                                          say(line,
+                                              std::snprintf(line, sizeof line,
+                                                            "Tarnwell TW-3: the exit waits for JUCE's list of "
+                                                            "fonts, held by a scan of the installed fonts "
+                                                            "(%lld.%lld s so far), to end JUCE, at most until "
+                                                            "its patience runs out, then leaves JUCE to the "
+                                                            "process's end\n",
+                                                            waited.seconds(), waited.tenths()));
+                                      }))
+                return false;
+        }
         // JUCE's end deletes its threads' objects once it has asked them to stop, and cancels one that has
         // not stopped in time, under the object it then deletes. Its threads are asked first, within the same
         // time: one that does not stop is left running, and JUCE with it, everything it may reach kept. At
@@ -780,6 +786,13 @@ public:
         if (held())
             take();
     }
+    // Takes the turn unless another thread keeps it past `deadline`.
+    explicit FrameworkTurn(std::chrono::steady_clock::time_point deadline)
+        : hold_(windowSystem.turn, std::defer_lock)
+    {
+        if (take_by(hold_, deadline))
+            take();
+    }
     ~FrameworkTurn()
     {
         if (!held())
@@ -875,14 +888,41 @@ void ask_the_server()
 // standalone, or before the plug-in's editors set it).
 std::atomic<void (*)(void (*)())> helperRunner{nullptr};
 
+// On the editor helper: JUCE goes while `stillToGo` holds (read under the turn). JUCE's end waits for a scan
+// of the fonts under way: that wait is made without the turn, which is held only for JUCE's own end, so that
+// an editor request meanwhile is answered rather than held.
+template <typename StillToGo> void stop_off_the_hosts_thread(StillToGo stillToGo)
+{
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> scanEnded(juceFontListLock());
+        }
+        const FrameworkTurn turn;
+        if (!turn.outermost() || !stillToGo())
+            return;
+        // A scan begun since is waited for again, the turn given back first.
+        std::unique_lock<std::mutex> fonts(juceFontListLock(), std::try_to_lock);
+        if (fonts.owns_lock())
+        {
+            windowSystem.stop(false, std::move(fonts));
+            return;
+        }
+    }
+}
+
+// Whether a JUCE whose connection broke waits to go, with no editor of it left: the editor helper has been
+// handed its taking down.
+bool broken_and_unused()
+{
+    return windowSystem.state == State::broken && windowSystem.references == 0;
+}
+
 // On the editor helper: a JUCE whose connection broke goes once no editor of it is left (none came since).
 void take_broken_down()
 {
-    if (windowSystem.state != State::broken)
-        return;
-    const FrameworkTurn turn;
-    if (windowSystem.state == State::broken && windowSystem.references == 0 && turn.outermost())
-        windowSystem.stop(false);
+    if (windowSystem.state == State::broken)
+        stop_off_the_hosts_thread(broken_and_unused);
 }
 
 // Whether the helper was handed the taking down of a broken JUCE.
@@ -978,19 +1018,22 @@ void releaseParkedGuiFramework()
     // Once exit has begun, JUCE's end is exit's business.
     if (windowSystem.state == State::stoppedForExit)
         return;
-    const FrameworkTurn turn;
     // Inside one of JUCE's calls (a message, a modal loop) JUCE cannot go; it goes at exit then. Once a
     // connection not ours broke, JUCE's live connection would be dropped, its record kept by Xlib for the
     // process, and the next start would open another: JUCE stays parked on it, for the next editor.
-    if (windowSystem.references == 0 && turn.outermost() && !(otherConnectionBroke() && connected()))
-        windowSystem.stop(false);
+    stop_off_the_hosts_thread(
+        [] { return windowSystem.references == 0 && !(otherConnectionBroke() && connected()); });
 }
 
 namespace
 {
 // An editor request under the turn: makes the window system ready for an editor, and answers whether it
 // has a live display connection.
-bool ready_for_editor(const FrameworkTurn& turn)
+// The longest an editor request waits for a broken JUCE's end (the editor helper's, or a scan of the fonts it
+// waits for) before it is refused in its line: the next request, once JUCE has gone, draws its editor.
+constexpr std::chrono::milliseconds brokenEndPatience{400};
+
+bool ready_for_editor(const FrameworkTurn& turn, std::chrono::steady_clock::time_point deadline)
 {
     switch (windowSystem.state.load())
     {
@@ -1021,7 +1064,12 @@ bool ready_for_editor(const FrameworkTurn& turn)
             // helper does it, and the request is refused at once.
             if (absent && hand_broken_to_helper())
                 break;
-            windowSystem.stop(false);
+            // A broken JUCE's end waits for a scan of the fonts under way: for a moment here, then on the
+            // helper, the request refused.
+            std::unique_lock<std::mutex> fonts(juceFontListLock(), std::defer_lock);
+            if (windowSystem.state == State::broken && !take_by(fonts, deadline) && hand_broken_to_helper())
+                break;
+            windowSystem.stop(false, std::move(fonts));
             if (!absent)
                 windowSystem.start();
         }
@@ -1039,18 +1087,30 @@ bool ready_for_editor(const FrameworkTurn& turn)
 
 bool readyGuiFrameworkForEditor()
 {
+    const auto deadline = std::chrono::steady_clock::now() + brokenEndPatience;
     {
         const FrameworkTurn tried(std::try_to_lock);
         if (tried.held())
-            return ready_for_editor(tried);
+            return ready_for_editor(tried, deadline);
     }
     // Another thread is at the window system's work: the editor helper taking down a JUCE whose connection
     // broke, which waits for JUCE's threads to stop, or another editor's request. While the display's server
     // is away nothing of that work can give an editor: refused at once, rather than after it.
     if (windowSystem.state != State::applicationOwned && displayServerAbsent(std::getenv("DISPLAY")))
         return false;
+    // The helper holds the turn for a broken JUCE's own end, which a busy machine may stretch to seconds.
+    if (broken_and_unused())
+    {
+        const FrameworkTurn turn(deadline);
+        return turn.held() && ready_for_editor(turn, deadline);
+    }
     const FrameworkTurn turn;
-    return ready_for_editor(turn);
+    return ready_for_editor(turn, deadline);
+}
+
+bool guiFrameworkGoingDown()
+{
+    return broken_and_unused() && !displayServerAbsent(std::getenv("DISPLAY"));
 }
 
 int guiFrameworkReferenceCount()

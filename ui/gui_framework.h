@@ -78,9 +78,14 @@ void shutdownGuiFramework();
 void releaseParkedGuiFramework();
 // What an editor request asks first, on the host's thread: makes the window system ready for an editor,
 // starting it (or, with no reference held, starting it afresh after its connection broke or found no
-// server), and answers whether it has a live display connection. In the standalone: whether the
+// server), and answers whether it has a live display connection. It waits for a broken JUCE's end (the editor
+// helper's, or a scan of the fonts) at most 0.4 s, and is refused past that (`guiFrameworkGoingDown`). In the standalone: whether the
 // application's JUCE has its display.
 bool readyGuiFrameworkForEditor();
+// Whether a JUCE whose connection broke is still going down, no editor of it left, while its display's server
+// is there: an editor request is then refused once it waited 0.4 s for that, and the next one after it has
+// gone draws its editor. Never waits for the turn.
+bool guiFrameworkGoingDown();
 // How many references are held.
 int guiFrameworkReferenceCount();
 // Runs `work` on the calling thread with the framework's turn (waiting while another thread has it), or, in

@@ -60,11 +60,13 @@ std::string display_refusal()
                "to the process's end";
     const char* const display = std::getenv("DISPLAY");
     const std::string name = display != nullptr ? display : "";
-    return guiConnectionBroke()
-               ? "no editor: the connection to the display \"" + name +
-                     "\" broke; close the editors that were open when it broke, and the next "
-                     "one connects afresh"
-               : "no editor: the display \"" + name + "\" cannot be reached";
+    if (guiConnectionBroke())
+        return "no editor: the connection to the display \"" + name +
+               "\" broke; close the editors that were open when it broke, and the next one connects afresh";
+    if (guiFrameworkGoingDown())
+        return "no editor yet: the window system of the broken connection to the display \"" + name +
+               "\" is still going down; ask again, and the editor opens once it has gone";
+    return "no editor: the display \"" + name + "\" cannot be reached";
 }
 
 // With no instance left, JUCE goes: its timer thread would otherwise wake the host for nothing. An instance

@@ -1,11 +1,15 @@
 // A display that goes and comes back again and again under two open editors, as a remote desktop that drops
 // does: the server killed under both, both closed, an editor asked for while it is away (refused at once),
-// the server started again on its number, and both opened again. Every return draws both editors, no X error
-// of the plug-in's connection reaches the host's handler, and no host call waits for the window system's
-// stop. Also with the host's own connection to that server broken first, as a host that lives on after its
-// own connection broke (its handlers return) meets the same drop. Each host runs in a process of its own
-// (this test program again), beside 12 threads of its own spinning or not.
+// the server started again on its number, and both opened again. Every return draws both editors (an editor
+// refused while the broken window system still goes down is drawn when asked again), no X error of the
+// plug-in's connection reaches the host's handler, and no host call waits for the window system's stop. Also
+// with the host's own connection to that server broken first, as a host that lives on after its own
+// connection broke (its handlers return) meets the same drop, and with a font scan at every start long
+// enough to outlast the return, which the stop waits for. Each host runs in a process of its own (this test
+// program again), beside 12 threads of its own spinning or not.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +26,7 @@
 
 #include "asked_count.h"
 #include "child_process.h"
+#include "temp_folder.h"
 #include "display_host.h"
 #include "plugin_fixture.h"
 #include "spinning_threads.h"
@@ -42,6 +48,9 @@ constexpr int chosenStatus = 7;
 // once, with nothing to wait for (a few milliseconds alone; the bound leaves room for a busy 2-core machine
 // under the sanitizers, beside the host's spinning threads).
 constexpr double awayRequestBoundSeconds = 1.0;
+// The longest any call of a request that drew nothing may hold the host's thread: after a return it waits for
+// the broken window system's end at most 0.4 s (the bound leaves the same room as above).
+constexpr double refusedRequestBoundSeconds = 1.0;
 // The longest any host call may take: an opening that starts JUCE afresh takes a few tenths of a second alone
 // and up to 8 s under the sanitizers beside the whole suite; only a call waiting on a broken connection, or
 // on a stop that waits for JUCE's threads, would pass this.
@@ -73,15 +82,39 @@ struct HostCase
     const char* name;
     bool hostsConnectionBreaksFirst;
     int spinning;
+    // Whether the framework's font scan at each start stalls on a file that opens late (a network folder gone
+    // slow) until the host's requests after the next return have been made: the broken window system's end
+    // waits for it. Otherwise the machine's own fonts.
+    bool scanOutlastsTheReturn;
 };
 
 const HostCase hostCases[] = {
-    {"quiet", false, 0},
-    {"the host's own connection broken first", true, 0},
-    {"beside 12 spinning threads", false, 12},
-    {"the host's own connection broken first, beside 12 spinning threads", true, 12},
+    {"quiet", false, 0, 0},
+    {"the host's own connection broken first", true, 0, 0},
+    {"beside 12 spinning threads", false, 12, 0},
+    {"the host's own connection broken first, beside 12 spinning threads", true, 12, 0},
+    {"a font scan at every start that outlasts the return", false, 0, true},
 };
 constexpr const char* caseVariable = "TW3_DISPLAY_RETURN_CASE";
+constexpr const char* stalledFontName = "stalled.ttf";
+
+// A scan of the folder stalls as it opens the stalled file, until the host lets it go on here (a writer's
+// opening ends the scan's wait; nothing waits when no scan is at the file).
+void let_the_font_scan_go_on(const char* name = stalledFontName)
+{
+    const char* const folder = std::getenv("JUCE_FONT_PATH");
+    const int writer = open((std::string(folder != nullptr ? folder : "") + "/" + name).c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        close(writer);
+}
+
+// No scan stalls from here on: the file is no longer a font's, and a scan at it goes on.
+void end_the_font_stalls()
+{
+    const std::string folder = std::getenv("JUCE_FONT_PATH");
+    std::rename((folder + "/" + stalledFontName).c_str(), (folder + "/stalled.off").c_str());
+    let_the_font_scan_go_on("stalled.off");
+}
 
 // Idle calls to both editors for `seconds`, as a host's timer makes them.
 void idle_for(HostedPlugin& first, HostedPlugin& second, double seconds)
@@ -120,17 +153,30 @@ void idle_for(HostedPlugin& first, HostedPlugin& second, double seconds)
         if (seconds > into.seconds)
             into = {seconds, cycle, name};
     };
-    const auto show = [&](HostedPlugin& plugin)
+    const auto show_timed = [&](HostedPlugin& plugin, Longest& into)
     {
         timed(
-            "effEditGetRect", [&] { plugin.editGetRect(); }, longest);
+            "effEditGetRect", [&] { plugin.editGetRect(); }, into);
         timed(
-            "effEditOpen", [&] { plugin.editOpen(nullptr); }, longest);
+            "effEditOpen", [&] { plugin.editOpen(nullptr); }, into);
         for (int round = 0; round < 10; ++round)
             timed(
-                "effEditIdle", [&] { plugin.editIdle(); }, longest);
+                "effEditIdle", [&] { plugin.editIdle(); }, into);
     };
     int undrawn = 0;
+    int askedAgain = 0;
+    Longest longestUndrawing;
+    // Each editor asked for (its size, then its opening): its calls' longest, where no window came of it.
+    const auto show_counted = [&](HostedPlugin& plugin)
+    {
+        const int before = viewable_windows(display);
+        Longest asked;
+        show_timed(plugin, asked);
+        if (viewable_windows(display) <= before && asked.seconds > longestUndrawing.seconds)
+            longestUndrawing = asked;
+        if (asked.seconds > longest.seconds)
+            longest = asked;
+    };
     const int cycles = asked_count("TW3_DISPLAY_RETURNS", 4);
     // The cycles' lines in order with the plug-in's on standard error.
     setvbuf(stdout, nullptr, _IONBF, 0);
@@ -145,9 +191,26 @@ void idle_for(HostedPlugin& first, HostedPlugin& second, double seconds)
             XSetIOErrorExitHandler(hosts, returning_exit_handler, nullptr);
             hostsBrokenConnections->push_back(hosts);
         }
-        show(*first);
-        show(*second);
-        const int drawn = viewable_windows(display);
+        show_counted(*first);
+        show_counted(*second);
+        int drawn = viewable_windows(display);
+        // The scan the last start began has held the broken window system's end until now.
+        if (row.scanOutlastsTheReturn && cycle > 1)
+            let_the_font_scan_go_on();
+        // Refused while the broken window system still went down: asked again until both are drawn.
+        const auto askedUntil =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(conditionBoundSeconds / 4);
+        if (drawn < 2)
+            ++askedAgain;
+        while (drawn < 2 && std::chrono::steady_clock::now() < askedUntil)
+        {
+            idle_for(*first, *second, 0.05);
+            first->editClose();
+            second->editClose();
+            show_counted(*first);
+            show_counted(*second);
+            drawn = viewable_windows(display);
+        }
         if (drawn < 2)
         {
             ++undrawn;
@@ -178,10 +241,14 @@ void idle_for(HostedPlugin& first, HostedPlugin& second, double seconds)
         "effEditClose", [&] { first->editClose(); }, longest);
     timed(
         "effEditClose", [&] { second->editClose(); }, longest);
-    std::printf("%d cycles: %d undrawn, %d errors at the host's handler; longest call %.3f s (%s, cycle %d); "
-                "longest request while away %.3f s (%s, cycle %d)\n",
-                cycles, undrawn, hostErrors.load(), longest.seconds, longest.call, longest.cycle,
-                longestAway.seconds, longestAway.call, longestAway.cycle);
+    if (row.scanOutlastsTheReturn)
+        end_the_font_stalls();
+    std::printf("%d cycles: %d undrawn, %d asked again, %d errors at the host's handler; longest call %.3f s "
+                "(%s, cycle %d); longest call of a request that drew nothing %.3f s (%s, cycle %d); longest request while "
+                "away %.3f s (%s, cycle %d)\n",
+                cycles, undrawn, askedAgain, hostErrors.load(), longest.seconds, longest.call, longest.cycle,
+                longestUndrawing.seconds, longestUndrawing.call, longestUndrawing.cycle, longestAway.seconds, longestAway.call,
+                longestAway.cycle);
     std::fflush(stdout);
     if (undrawn > 0)
         std::_Exit(24);
@@ -191,6 +258,8 @@ void idle_for(HostedPlugin& first, HostedPlugin& second, double seconds)
         std::_Exit(26);
     if (longest.seconds > callBoundSeconds)
         std::_Exit(27);
+    if (longestUndrawing.seconds > refusedRequestBoundSeconds)
+        std::_Exit(28);
     std::exit(chosenStatus);
 }
 
@@ -203,6 +272,7 @@ const char* const faults[] = {
     "an X error of the plug-in's connection reached the host's handler",
     "a request while the display was away held the host's thread",
     "a host call took longer than its bound",
+    "a request that drew nothing held the host's thread",
 };
 
 class PluginDisplayReturn : public display_host::PlayedScripts
@@ -215,11 +285,22 @@ TEST_F(PluginDisplayReturn, EveryReturnDrawsBothEditorsAndNoRequestWaitsWhileThe
     {
         host_through_returns(hostCases[asked_case(caseVariable, std::size(hostCases))]);
     }
+    // A font folder of one font and a file that opens late.
+    TempFolder fonts;
+    const std::filesystem::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::error_code linked;
+    std::filesystem::create_symlink(font, fonts / "DejaVuSans.ttf", linked);
+    mkfifo((fonts / stalledFontName).c_str(), 0600);
     for (size_t k = 0; k < std::size(hostCases); ++k)
     {
         SCOPED_TRACE(hostCases[k].name);
-        const ui_child::Outcome outcome =
-            ui_child::run_as_child({std::string(caseVariable) + "=" + std::to_string(k)});
+        std::vector<std::string> environment = {std::string(caseVariable) + "=" + std::to_string(k)};
+        if (hostCases[k].scanOutlastsTheReturn)
+        {
+            ASSERT_TRUE(std::filesystem::exists(font)) << font << " (scripts/install-deps.sh installs it)";
+            environment.push_back("JUCE_FONT_PATH=" + fonts.path());
+        }
+        const ui_child::Outcome outcome = ui_child::run_as_child(environment);
         ASSERT_TRUE(outcome.exited) << outcome.output;
         const size_t summary = outcome.output.find(" cycles: ");
         if (summary == std::string::npos && outcome.status == chosenStatus)
@@ -228,7 +309,7 @@ TEST_F(PluginDisplayReturn, EveryReturnDrawsBothEditorsAndNoRequestWaitsWhileThe
             std::printf("%s: %s", hostCases[k].name,
                         outcome.output.substr(outcome.output.rfind('\n', summary) + 1).c_str());
         EXPECT_EQ(outcome.status, chosenStatus)
-            << (outcome.status >= 20 && outcome.status < 28 ? faults[outcome.status - 20] : "") << "\n"
+            << (outcome.status >= 20 && outcome.status < 29 ? faults[outcome.status - 20] : "") << "\n"
             << outcome.output.substr(0, 6000);
     }
 }
