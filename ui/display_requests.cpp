@@ -99,7 +99,26 @@ private:
     const int fd_;
 };
 
-Reach reach_local(long number)
+// Where an attempt that was not refused went.
+struct Place
+{
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+Reach reach_at(const void* address, socklen_t length, Place& place)
+{
+    const Reach reach = Socket(static_cast<const sockaddr*>(address)->sa_family)
+                            .connectTo(static_cast<const sockaddr*>(address), length);
+    if (reach == Reach::answered)
+    {
+        std::memcpy(&place.address, address, length);
+        place.length = length;
+    }
+    return reach;
+}
+
+Reach reach_local(long number, Place& place)
 {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     // Linux X servers listen in the abstract namespace too, where Xlib tries first.
@@ -111,14 +130,14 @@ Reach reach_local(long number)
         std::memcpy(address.sun_path + offset, path.data(), path.size());
         const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
                                                    (abstract ? 0 : 1));
-        const Reach reach = Socket(AF_UNIX).connectTo(reinterpret_cast<const sockaddr*>(&address), length);
+        const Reach reach = reach_at(&address, length, place);
         if (reach != Reach::refused)
             return reach;
     }
     return Reach::refused;
 }
 
-Reach reach_tcp(const std::string& host, long number)
+Reach reach_tcp(const std::string& host, long number, Place& place)
 {
     const auto port = htons(static_cast<uint16_t>(firstXPort + number));
     sockaddr_in ipv4{};
@@ -128,7 +147,7 @@ Reach reach_tcp(const std::string& host, long number)
     {
         if (host == "localhost")
             ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return Socket(AF_INET).connectTo(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4);
+        return reach_at(&ipv4, sizeof ipv4, place);
     }
     sockaddr_in6 ipv6{};
     ipv6.sin6_family = AF_INET6;
@@ -137,7 +156,7 @@ Reach reach_tcp(const std::string& host, long number)
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
         bare = bare.substr(1, bare.size() - 2);
     if (inet_pton(AF_INET6, bare.c_str(), &ipv6.sin6_addr) == 1)
-        return Socket(AF_INET6).connectTo(reinterpret_cast<const sockaddr*>(&ipv6), sizeof ipv6);
+        return reach_at(&ipv6, sizeof ipv6, place);
     // A host name would need a name lookup, which has no bound.
     return Reach::unknown;
 }
@@ -152,17 +171,18 @@ long display_number(const std::string& text)
     const long number = std::stol(digits);
     return number <= lastDisplayNumber ? number : -1;
 }
-} // namespace
 
-bool displayServerAbsent(const char* name)
+// Whether a connection to the display `name` would find its server, and where: unknown for a name of a form
+// left to Xlib.
+Reach reach_display(const char* name, Place& place)
 {
     if (name == nullptr)
-        return false;
+        return Reach::unknown;
     std::string rest = name;
     std::string protocol;
     const size_t colon = rest.rfind(':');
     if (colon == std::string::npos)
-        return false;
+        return Reach::unknown;
     const size_t slash = rest.find('/');
     if (slash != std::string::npos && slash < colon)
     {
@@ -174,30 +194,50 @@ bool displayServerAbsent(const char* name)
     const long number = display_number(rest.substr(at + 1));
     // DECnet ("host::n") and socket paths are left to Xlib.
     if (number < 0 || (!host.empty() && (host.back() == ':' || host.front() == '/')))
-        return false;
+        return Reach::unknown;
     if (protocol == "unix" || (protocol.empty() && (host.empty() || host == "unix")))
     {
-        const Reach local = reach_local(number);
-        if (local != Reach::refused)
-            return false;
+        const Reach local = reach_local(number, place);
         // Xlib goes on to TCP on this machine for ":N" alone.
-        return !(protocol.empty() && host.empty()) || reach_tcp("localhost", number) == Reach::refused;
+        if (local != Reach::refused || !(protocol.empty() && host.empty()))
+            return local;
+        return reach_tcp("localhost", number, place);
     }
     if (!protocol.empty() && protocol != "tcp" && protocol != "inet" && protocol != "inet6")
-        return false;
-    return reach_tcp(host, number) == Reach::refused;
+        return Reach::unknown;
+    return reach_tcp(host, number, place);
+}
+} // namespace
+
+bool displayServerAbsent(const char* name)
+{
+    Place place;
+    return reach_display(name, place) == Reach::refused;
+}
+
+unsigned displayServerAddress(const char* name, void* address, unsigned size)
+{
+    Place place;
+    if (reach_display(name, place) != Reach::answered || place.length > size)
+        return 0;
+    std::memcpy(address, &place.address, place.length);
+    return place.length;
 }
 
 namespace
 {
-// Waits for `events` on `fd` until `deadline`; false at the deadline or on a hang-up or error.
+// Waits for `events` on `fd` until `deadline` (none at the clock's last moment); false at the deadline or on
+// a hang-up or error.
 bool ready_by(int fd, short events, std::chrono::steady_clock::time_point deadline)
 {
     while (true)
     {
+        const bool bounded = deadline != std::chrono::steady_clock::time_point::max();
         const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+            bounded
+                ? std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                : std::chrono::milliseconds(-1);
+        if (bounded && left.count() <= 0)
             return false;
         pollfd waiting{fd, events, 0};
         const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
@@ -217,9 +257,10 @@ bool displayServerAnswers(int connection, std::chrono::milliseconds bound)
     return displayServerAnswersAt(&address, length, bound);
 }
 
-bool displayServerAnswersAt(const void* at, unsigned length, std::chrono::milliseconds bound)
+namespace
 {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+bool answers_by(const void* at, unsigned length, std::chrono::steady_clock::time_point deadline)
+{
     sockaddr_storage address{};
     if (length == 0 || length > sizeof address)
         return false;
@@ -245,4 +286,15 @@ bool displayServerAnswersAt(const void* at, unsigned length, std::chrono::millis
         return false;
     unsigned char status = 0;
     return recv(probe.fd(), &status, 1, 0) == 1;
+}
+} // namespace
+
+bool displayServerAnswersAt(const void* address, unsigned length, std::chrono::milliseconds bound)
+{
+    return answers_by(address, length, std::chrono::steady_clock::now() + bound);
+}
+
+void waitForDisplayServerAt(const void* address, unsigned length)
+{
+    answers_by(address, length, std::chrono::steady_clock::time_point::max());
 }

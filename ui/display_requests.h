@@ -20,6 +20,11 @@ void sendHeldDisplayRequests();
 // is there but stopped accepts the attempt (the system queues it), and is not absent.
 bool displayServerAbsent(const char* name);
 
+// Where a connection to the display `name` would go, found as `displayServerAbsent` finds it: the address of
+// the first place that took the attempt, written to `address` (`size` bytes at most), and its length. 0 for a
+// server that is not there or cannot be told so, and for a name of any other form.
+unsigned displayServerAddress(const char* name, void* address, unsigned size);
+
 // Whether the X server at the other end of `connection` (a connected socket, read and never written) answers
 // a fresh connection's opening within `bound`: a connection of our own to the same address, whose first
 // bytes the server sends back whatever its answer (accepted, refused, asking for authentication), closed at
@@ -28,3 +33,6 @@ bool displayServerAbsent(const char* name);
 bool displayServerAnswers(int connection, std::chrono::milliseconds bound);
 // The same for the server at `address` (`length` bytes, as getpeername gave it for such a connection).
 bool displayServerAnswersAt(const void* address, unsigned length, std::chrono::milliseconds bound);
+// Waits with no bound until the server at `address` answers a fresh connection's opening as above, or until
+// that connection fails (the server gone, refusing).
+void waitForDisplayServerAt(const void* address, unsigned length);

@@ -373,6 +373,14 @@ public:
         // whatever JUCE's start registers from here on runs before that one. Registered ahead of the start,
         // this runs as soon as the handler under way returns, and waits for the start to finish.
         registerStopAtExit(stopsBeforeTheStart_);
+        // Xlib holds its global lock, which many Xlib calls of every thread take, through each opening of a
+        // display until the server answers it: a server that takes connections and answers late (just started
+        // on a loaded machine, stopped) is waited for on a connection of our own first, the host's calls free
+        // meanwhile. An exit meanwhile finds that server silent and leaves this thread to it; nothing opens
+        // after.
+        waitForServer();
+        if (state == State::stoppedForExit)
+            return;
         // Made before JUCE opens its display, which reads them once.
         atoms_ = new WindowManagerAtoms();
         keepBrokenConnectionFromHost(atoms_->display());
@@ -620,9 +628,26 @@ private:
         if (display == nullptr ||
             getpeername(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&address), &length) != 0)
             length = 0;
+        rememberServerAt(address, length);
+    }
+
+    void rememberServerAt(const sockaddr_storage& address, socklen_t length)
+    {
         const std::lock_guard<std::mutex> hold(serverLock_);
         std::memcpy(&server_, &address, sizeof address);
         serverLength_ = length;
+    }
+
+    // Until the server DISPLAY names answers a connection's opening, where it can be found; remembered
+    // meanwhile as the server the start waits on.
+    void waitForServer()
+    {
+        sockaddr_storage address{};
+        const unsigned length = displayServerAddress(std::getenv("DISPLAY"), &address, sizeof address);
+        if (length == 0)
+            return;
+        rememberServerAt(address, length);
+        waitForDisplayServerAt(&address, length);
     }
 
     void forgetServer()

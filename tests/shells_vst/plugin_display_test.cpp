@@ -36,6 +36,7 @@
 #include "shared_segments.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/extensions/XShm.h>
 
 // Named: the test files of a suite may be compiled as one.
@@ -1483,6 +1484,91 @@ TEST_F(PluginDisplay, AnIdleCallNeverWaitsBehindAnotherInstancesRequestHeldByASt
     EXPECT_TRUE(outcome.exited) << outcome.output;
     EXPECT_EQ(outcome.status, chosenStatus)
         << (outcome.status == 40 ? "the stopped server did not hold the request" : "") << "\n"
+        << outcome.output;
+}
+
+// Xlib's calls of the whole process that take its global lock, made by a thread of the host's beside an
+// editor request of ours held at the opening of its display (its server takes connections and never answers
+// them). The host's thread has a working server of its own, which it asks the whole time.
+[[noreturn]] void host_calling_xlib_beside_a_request_held_at_the_opening()
+{
+    ui_child::BareXServer server;
+    if (server.display().empty())
+        std::exit(chosenStatus); // no Xvfb: no working server for the host
+    FrozenDisplay frozen;
+    setenv("DISPLAY", frozen.display().c_str(), 1);
+    Display* const own = XOpenDisplay(server.display().c_str());
+    if (own == nullptr)
+        std::_Exit(27);
+    TestHost host;
+    load_or_end(host);
+    std::unique_ptr<HostedPlugin> asking = switched_on_or_end(host);
+    using Clock = std::chrono::steady_clock;
+    // When the host's call under way began (0 between calls), the calls made and the longest, in nanoseconds.
+    std::atomic<long long> began{0};
+    std::atomic<int> calls{0};
+    std::atomic<long long> longest{0};
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> stopping{false};
+    const auto now_ns = [] { return static_cast<long long>(Clock::now().time_since_epoch().count()); };
+    std::thread caller(
+        [&]
+        {
+            int round = 0;
+            while (!stopping.load())
+            {
+                const long long start = now_ns();
+                began.store(start);
+                XrmUniqueQuark();
+                XrmStringToQuark(("host." + std::to_string(round++)).c_str());
+                XInternAtom(own, "TW3_HOST_ATOM", False);
+                const long long took = now_ns() - start;
+                began.store(0);
+                if (measuring.load())
+                {
+                    longest.store(std::max(longest.load(), took));
+                    calls.fetch_add(1);
+                }
+            }
+        });
+    const auto in_call = [&]
+    {
+        const long long start = began.load();
+        return start == 0 ? 0 : now_ns() - start;
+    };
+    constexpr long long boundNs = 1'000'000'000;
+    display_host::HeldEditorRequest request(*asking);
+    if (!request.held())
+        std::_Exit(40);
+    measuring.store(true);
+    // Enough of the host's calls made while the request is held, or one that has waited past the bound.
+    step_until([&] { return calls.load() >= 200 || in_call() >= boundNs; },
+               [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    const long long worst = std::max(longest.load(), in_call());
+    std::printf("host's Xlib calls beside the held request: %d, longest %.3f s\n", calls.load(), worst / 1e9);
+    std::fflush(stdout);
+    if (worst >= boundNs || request.answered())
+        std::_Exit(worst >= boundNs ? 41 : 40);
+    stopping.store(true);
+    caller.join();
+    XCloseDisplay(own);
+    // The request is left waiting on the frozen server, as the process ends.
+    request.leave();
+    std::exit(chosenStatus);
+}
+
+TEST_F(PluginDisplay, AHostsXlibCallsNeverWaitOnAnEditorRequestHeldAtTheOpeningOfAFrozenDisplay)
+{
+    if (ui_child::is_child())
+        host_calling_xlib_beside_a_request_held_at_the_opening();
+    const ui_child::Outcome outcome = ui_child::run_as_child();
+    std::printf("%s", outcome.output.c_str());
+    EXPECT_TRUE(outcome.exited) << outcome.output;
+    EXPECT_EQ(outcome.status, chosenStatus)
+        << (outcome.status == 41   ? "a host's Xlib call waited on the held request"
+            : outcome.status == 40 ? "the frozen server did not hold the request"
+                                   : "")
+        << "\n"
         << outcome.output;
 }
 } // namespace plugin_display
