@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "bare_x_server.h"
+#include "condition_bound.h"
 #include "plugin_fixture.h"
 
 #include <X11/Xlib.h>
@@ -217,6 +218,21 @@ inline void show_editor(HostedPlugin& plugin)
     plugin.editOpen(nullptr);
     for (int round = 0; round < 10; ++round)
         plugin.editIdle();
+}
+
+// Shows `plugin`'s editor, and asks again until the server shows `expected` windows in all, within the bound:
+// after a display's return, a request made while the broken window system still goes down is refused in its
+// line, and drawn when asked again once it has gone.
+inline bool shown_asking_again(HostedPlugin& plugin, const std::string& display, int expected)
+{
+    show_editor(plugin);
+    return step_until([&] { return viewable_windows(display) == expected; },
+                      [&]
+                      {
+                          plugin.editClose();
+                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                          show_editor(plugin);
+                      });
 }
 
 // What a host in a process of its own wrote to its log at `path`, as far as it got.

@@ -92,9 +92,8 @@ const char* const stageFaults[] = {
     const int cycles = asked_count("TW3_DISPLAY_MEMORY_EDITOR_BREAKS", 20);
     for (int cycle = 1; cycle <= cycles; ++cycle)
     {
-        show_editor(*first);
-        show_editor(*second);
-        if (viewable_windows(display) < 2)
+        if (!display_host::shown_asking_again(*first, display, 1) ||
+            !display_host::shown_asking_again(*second, display, 2))
             std::_Exit(22);
         // Killed and reaped: every connection to it is closed.
         kill(server->pid(), SIGKILL);

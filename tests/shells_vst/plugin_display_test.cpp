@@ -533,6 +533,15 @@ template <typename Call> void timed(Call&& call)
         show(*first);
         break;
     }
+    // A request made while the broken window system still went down is refused in its line: asked again.
+    if (row.serverComesBack)
+        step_until([&] { return viewable_windows(display) > 0; },
+                   [&]
+                   {
+                       timed([&] { first->editClose(); });
+                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                       show(*first);
+                   });
     const bool drawn = viewable_windows(display) > 0;
     if (drawn != row.serverComesBack)
         std::_Exit(drawn ? 32 : 33);
@@ -1687,10 +1696,9 @@ const char* const twoCopiesFaults[] = {
         server = std::make_unique<ui_child::BareXServer>("640x480x24", number);
         if (server->display() != display)
             std::_Exit(31);
-        show_editor(*plugins[0]);
-        expect_drawn(display, 1, 43);
-        show_editor(*plugins[1]);
-        expect_drawn(display, 2, 43);
+        if (!display_host::shown_asking_again(*plugins[0], display, 1) ||
+            !display_host::shown_asking_again(*plugins[1], display, 2))
+            std::_Exit(43);
         break;
     case TwoCopiesStep::fork:
     {
