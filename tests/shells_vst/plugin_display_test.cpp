@@ -147,12 +147,13 @@ float play_note(HostedPlugin& plugin)
     return peak;
 }
 
-// Standard error's lines that refuse an editor.
+// Standard error's lines that refuse an editor, but those that refuse it only until the broken window system
+// has gone (after a return, a request asked again draws it).
 int refusals_in(const std::string& output)
 {
     int count = 0;
     for (size_t at = 0; (at = output.find(": no editor", at)) != std::string::npos; ++at)
-        ++count;
+        count += output.compare(at, 15, ": no editor yet") != 0 ? 1 : 0;
     return count;
 }
 
