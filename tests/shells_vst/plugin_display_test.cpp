@@ -98,13 +98,29 @@ public:
             else
                 close(socket_);
         }
+        // A host that ends by exit() with a request still left on the display ends past this guard: its
+        // socket's file goes then, after the plug-in's exit has looked at the display.
+        if (!display_.empty() && path_.size() < sizeof leftPath)
+        {
+            std::memcpy(leftPath, path_.c_str(), path_.size() + 1);
+            std::atexit(
+                []
+                {
+                    if (leftPath[0] != '\0')
+                        unlink(leftPath);
+                });
+        }
     }
-    ~FrozenDisplay()
+    ~FrozenDisplay() { close_it(); }
+    // Before an _Exit, which no guard outlives.
+    void close_it()
     {
         if (display_.empty())
             return;
         close(socket_);
         unlink(path_.c_str());
+        display_.clear();
+        leftPath[0] = '\0';
     }
     FrozenDisplay(const FrozenDisplay&) = delete;
     FrozenDisplay& operator=(const FrozenDisplay&) = delete;
@@ -123,6 +139,7 @@ private:
     std::string display_;
     int socket_ = -1;
     std::vector<int> held_;
+    static inline char leftPath[108] = {};
 };
 
 // A display number no server holds.
@@ -326,6 +343,7 @@ TEST_F(PluginDisplay, LoadingTheLibraryReachesNothingOutsideTheProcess)
                           scanned.threads == before.threads && scanned.sockets == before.sockets &&
                           scanned.childrenEnded == before.childrenEnded && frozen.connectionsTaken() == 0;
         std::fflush(stdout);
+        frozen.close_it();
         std::_Exit(none ? 0 : 1);
     }
     const ui_child::Outcome outcome = ui_child::run_as_child();
