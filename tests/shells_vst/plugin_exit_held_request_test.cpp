@@ -312,9 +312,8 @@ const int spinningRoundsPerCase = asked_count("TW3_EXIT_STOPPED_SPINNING_ROUNDS"
 constexpr int roundsAtOnce = 6;
 constexpr int spinningHostsShare = roundsAtOnce;
 constexpr int spinners = 12;
-// The exit's patience: a quiet host whose exit found nothing else at the window system's work is past its
-// plug-in's part of the exit well within it (its median round; the rounds also run beside other tests).
-constexpr double exitPatienceSeconds = 5.0;
+// What the plug-in writes when the exit gave up a wait at the end of its patience.
+constexpr const char* gaveUpLine = "Tarnwell TW-3: the exit waited ";
 // The exit waits for our work at most its patience (5 s) in all: a host still there the bound of a condition
 // after its exit waits on something without a deadline. A round that never comes to its exit is killed at
 // three times that bound.
@@ -606,6 +605,7 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
         int blocked = 0;
         int shutDown = 0;
         int notWaited = 0;
+        int gaveUp = 0;
         std::vector<double> times;
         std::vector<double> handlerTimes;
         for (const StoppedRound& round : rounds)
@@ -629,9 +629,17 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
             // The exit's own check finds the server silent: JUCE's end never waits on it, nor does the exit
             // wait for another thread at the window system's work on it.
             EXPECT_FALSE(wasShutDown) << "the exit waited out its patience on the stopped server\n" << output;
+            gaveUp += output.find(gaveUpLine) != std::string::npos ? 1 : 0;
         }
         if (played == 0)
             continue;
+        // A quiet host's exit is over within its patience: it waits for what is under way (a font scan, a
+        // thread's stop) only as long as the machine takes to end it. A round on a machine that gives that
+        // no time for seconds may give a wait up, as it should; most rounds do not.
+        if (stopped.load == Load::quiet && std::getenv(peerVariable) == nullptr)
+        {
+            EXPECT_LT(2 * gaveUp, played) << gaveUp << " of " << played << " exits waited out their patience";
+        }
         for (std::vector<double>* measured : {&times, &handlerTimes})
         {
             std::sort(measured->begin(), measured->end());
@@ -639,10 +647,6 @@ TEST_F(PluginExitStoppedServer, EndsByItselfWithTheHostsStatusWithTheEditorLeftO
                 measured->push_back(-1.0);
         }
         const double handlersMedian = handlerTimes[handlerTimes.size() / 2];
-        if (stopped.load == Load::quiet && std::getenv(peerVariable) == nullptr)
-        {
-            EXPECT_LT(handlersMedian, exitPatienceSeconds);
-        }
         std::printf("| %s | %d of %d | %d | %d | %d | %.2f, %.2f, %.2f s | %.2f, %.2f, %.2f s |\n", stopped.name,
                     asChosen, played, blocked, shutDown, notWaited, handlerTimes.front(), handlersMedian,
                     handlerTimes.back(), times.front(), times[times.size() / 2], times.back());

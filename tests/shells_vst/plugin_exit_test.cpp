@@ -161,7 +161,8 @@ std::string current_test_name()
 
 // The child's environment: this one's, with the run named, and the tree's own fonts only (docs/fonts.conf),
 // so that what a run costs does not grow with the fonts a machine has installed.
-std::vector<std::string> child_environment(const std::string& run)
+// The child's temporary folders go in `temporary`, which the caller removes after it.
+std::vector<std::string> child_environment(const std::string& run, const std::string& temporary)
 {
     const std::string fonts = std::string(TW3_SOURCE_DIR) + "/docs/fonts.conf";
     const std::string conf = read_file(fonts);
@@ -169,12 +170,12 @@ std::vector<std::string> child_environment(const std::string& run)
     const std::string folder =
         open != std::string::npos && close > open ? conf.substr(open + 5, close - open - 5) : std::string();
     std::vector<std::string> environment = {std::string(runVariable) + "=" + run, "FONTCONFIG_FILE=" + fonts,
-                                            "JUCE_FONT_PATH=" + folder};
+                                            "JUCE_FONT_PATH=" + folder, "TW3_TEST_TEMP=" + temporary};
     for (char** setting = environ; *setting != nullptr; ++setting)
     {
         const std::string text = *setting;
         const std::string name = text.substr(0, text.find('=') + 1);
-        if (name != "FONTCONFIG_FILE=" && name != "JUCE_FONT_PATH=")
+        if (name != "FONTCONFIG_FILE=" && name != "JUCE_FONT_PATH=" && name != "TW3_TEST_TEMP=")
             environment.push_back(text);
     }
     return environment;
@@ -201,7 +202,7 @@ Child start_child(const std::string& arguments, const std::string& log)
 {
     Child child{0, log};
     std::vector<std::string> argv = {"/proc/self/exe", "--gtest_filter=" + current_test_name()};
-    std::vector<std::string> envp = child_environment(arguments);
+    std::vector<std::string> envp = child_environment(arguments, log.substr(0, log.rfind('/')));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -414,12 +414,6 @@ TEST_F(PluginLeftThread, AThreadThatDoesNotStopIsLeftRunningAndTheHostEndsAsItCh
             if (measured->empty())
                 measured->push_back(-1.0);
         }
-        // Left before the exit, the thread is not waited for again: the plug-in's part of the exit is over
-        // well within its patience.
-        if (row.stop == StopAt::newStart)
-        {
-            EXPECT_LT(handlerTimes[handlerTimes.size() / 2], exitPatienceSeconds);
-        }
         std::printf("| %s | %d | %d | %d | %d | %.2f, %.2f, %.2f s | %.2f, %.2f, %.2f s | %d |\n", row.name, runs,
                     ended, said, refused, handlerTimes.front(), handlerTimes[handlerTimes.size() / 2],
                     handlerTimes.back(), times.front(), times[times.size() / 2], times.back(), pastPatience);

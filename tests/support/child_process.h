@@ -62,13 +62,15 @@ inline std::vector<char*> pointers_of(std::vector<std::string>& texts)
 inline pid_t start_as_child(const std::vector<std::string>& extraEnvironment, const std::string& log)
 {
     std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=" + current_test_name()};
-    std::vector<std::string> environment = {"TW3_UI_CHILD=" + current_test_name()};
+    // The child's temporary folders go in the folder of its log, which the caller removes after it.
+    std::vector<std::string> environment = {"TW3_UI_CHILD=" + current_test_name(),
+                                            "TW3_TEST_TEMP=" + log.substr(0, log.rfind('/'))};
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     for (char** setting = environ; *setting != nullptr; ++setting)
     {
         const std::string text = *setting;
         const std::string name = text.substr(0, text.find('=') + 1);
-        bool replaced = name == "TW3_UI_CHILD=";
+        bool replaced = name == "TW3_UI_CHILD=" || name == "TW3_TEST_TEMP=";
         for (const std::string& extra : extraEnvironment)
             replaced = replaced || extra.compare(0, name.size(), name) == 0;
         if (!replaced)

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -28,6 +29,8 @@ bool make_locale_once()
         if (std::system(command.c_str()) != 0)
             return false;
         made_folder = folder;
+        // Made once for the whole run, and gone with it.
+        std::atexit([] { std::filesystem::remove_all(made_folder); });
         return true;
     }();
     return made;

@@ -1,4 +1,5 @@
-// A fresh folder under /tmp, removed with everything in it when the guard goes.
+// A fresh folder under /tmp, removed with everything in it when the guard goes. A test's child, which may end
+// past its guards, makes its folders in one its parent removes (TW3_TEST_TEMP).
 #pragma once
 
 #include <cstdlib>
@@ -10,8 +11,9 @@ class TempFolder
 public:
     TempFolder()
     {
-        char pattern[] = "/tmp/tw3_test_XXXXXX";
-        path_ = mkdtemp(pattern) != nullptr ? pattern : "";
+        const char* const base = std::getenv("TW3_TEST_TEMP");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tw3_test_XXXXXX";
+        path_ = mkdtemp(pattern.data()) != nullptr ? pattern : "";
     }
     ~TempFolder()
     {
